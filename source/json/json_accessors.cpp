@@ -1,0 +1,113 @@
+// Each function unpacks its script arguments, looks the document up and
+// leaves one result; the walk and the conversions know nothing of scripts.
+// Nothing is pushed before the last step that can fail, so a failure can
+// still leave undefined as the single result.
+#include "json/json_accessors.h"
+
+#include <cstring>
+#include <new>
+
+#include "json/json_path.h"
+#include "json/json_store.h"
+#include "json/number_text.h"
+#include "velmora/functions.h"
+
+namespace {
+
+// The document named by script argument 0, or null after pushing undefined.
+json::Document* documentArgument() {
+    json::Document* doc = json::jsonStore().find(Plugin_Scr_GetInt(0));
+    if (!doc) Plugin_Scr_AddUndefined();
+    return doc;
+}
+
+template <typename Read>
+void readValue(Read read) {
+    try {
+        json::Document* doc = documentArgument();
+        if (!doc) return;
+        int32_t size;
+        const json::Value* value = json::jsonGet(false, *doc, size);
+        read(value, size);
+    } catch (const std::bad_alloc&) {
+        Plugin_Scr_AddUndefined();
+    }
+}
+
+template <typename ReadArgument, typename Write>
+void writeValue(ReadArgument readArgument, Write write) {
+    try {
+        json::Document* doc = documentArgument();
+        if (!doc) return;
+        int32_t size;
+        json::Value* target = json::jsonGet(true, *doc, size);
+        auto argument = readArgument();
+        if (!target) {
+            Plugin_Scr_AddUndefined();
+            return;
+        }
+        write(*doc, *target, argument);
+    } catch (const std::bad_alloc&) {
+        Plugin_Scr_AddUndefined();
+    }
+}
+
+}  // namespace
+
+extern "C" void jsonGetInt() {
+    readValue([](const json::Value* value, int32_t size) {
+        int32_t number;
+        if (!value) {
+            size >= 0 ? Plugin_Scr_AddInt(size) : Plugin_Scr_AddUndefined();
+        } else if (value->kind() == json::Kind::Int) {
+            Plugin_Scr_AddInt(static_cast<int32_t>(static_cast<uint32_t>(value->intValue())));
+        } else if (value->kind() == json::Kind::String &&
+                   json::int32FromText(value->stringData(), value->stringLength(), number)) {
+            Plugin_Scr_AddInt(number);
+        } else {
+            Plugin_Scr_AddUndefined();
+        }
+    });
+}
+
+extern "C" void jsonGetFloat() {
+    readValue([](const json::Value* value, int32_t size) {
+        float number;
+        if (!value) {
+            size >= 0 ? Plugin_Scr_AddInt(size) : Plugin_Scr_AddUndefined();  // the element count stays an int
+        } else if (value->kind() == json::Kind::Float) {
+            Plugin_Scr_AddFloat(static_cast<float>(value->floatValue()));
+        } else if (value->kind() == json::Kind::String &&
+                   json::floatFromText(value->stringData(), value->stringLength(), number)) {
+            Plugin_Scr_AddFloat(number);
+        } else {
+            Plugin_Scr_AddUndefined();
+        }
+    });
+}
+
+extern "C" void jsonGetString() {
+    readValue([](const json::Value* value, int32_t) {
+        if (value && value->kind() == json::Kind::String) {
+            Plugin_Scr_AddString(value->stringData());  // stored NUL-terminated; the host copies it
+        } else {
+            Plugin_Scr_AddUndefined();
+        }
+    });
+}
+
+extern "C" void jsonSetInt() {
+    writeValue([] { return Plugin_Scr_GetInt(2); },
+               [](json::Document& doc, json::Value& target, int32_t number) { doc.assignInt(target, number); });
+}
+
+extern "C" void jsonSetString() {
+    writeValue(
+        [] {
+            const char* text = Plugin_Scr_GetString(2);
+            return text ? text : "";
+        },
+        [](json::Document& doc, json::Value& target, const char* text) {
+            doc.assignString(target, text, static_cast<uint32_t>(std::strlen(text)));
+        });
+}

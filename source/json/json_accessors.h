@@ -1,0 +1,14 @@
+// Script functions that read and write values in stored documents.
+#pragma once
+
+#include "velmora/callback_declarations.h"
+
+extern "C" {
+
+PLUGIN_EXPORT void jsonGetInt();
+PLUGIN_EXPORT void jsonGetFloat();
+PLUGIN_EXPORT void jsonSetInt();
+PLUGIN_EXPORT void jsonGetString();
+PLUGIN_EXPORT void jsonSetString();
+
+}  // extern "C"

@@ -1,0 +1,115 @@
+#include "json/number_text.h"
+
+#include <cmath>
+
+#include "fast_float/fast_float.h"
+
+namespace json {
+namespace {
+
+inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Length of the UTF-8 character starting at p, or 0 when the bytes there do
+// not form a valid one.
+size_t utf8CharLength(const unsigned char* p, size_t available) {
+    const unsigned char c = p[0];
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;   // overlong
+        if (c == 0xED) high = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;   // overlong
+        if (c == 0xF4) high = 0x8F;  // beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (available < length || p[1] < low || p[1] > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    }
+    return length;
+}
+
+// The character shown in a message: itself when printable, escaped otherwise.
+std::string showCharacter(const char* p, size_t available) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(p);
+    const size_t length = utf8CharLength(bytes, available);
+    if (length == 1) {
+        switch (bytes[0]) {
+            case '\n': return "\\n";
+            case '\t': return "\\t";
+            case '\r': return "\\r";
+            default: break;
+        }
+    }
+    if (length == 0 || (length == 1 && (bytes[0] < 0x20 || bytes[0] == 0x7F))) {
+        static const char kHex[] = "0123456789ABCDEF";
+        return std::string{'\\', 'x', kHex[bytes[0] >> 4], kHex[bytes[0] & 0x0F]};
+    }
+    return std::string(p, length);
+}
+
+}  // namespace
+
+bool int32FromText(const char* text, size_t length, int32_t& out, std::string* message) {
+    const char* p = text;
+    const char* end = text + length;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    const char* digits = p;
+    uint64_t magnitude = 0;
+    while (p < end && isDigit(*p)) {
+        if (magnitude <= (uint64_t(1) << 32)) magnitude = magnitude * 10 + uint64_t(*p - '0');
+        ++p;
+    }
+    if (p < end) {
+        if (message) *message = "Unexpected '" + showCharacter(p, size_t(end - p)) + "' when converting from type string to type int";
+        return false;
+    }
+    if (p == digits) {
+        if (message) *message = "Unexpected end of input when converting from type string to type int";
+        return false;
+    }
+    if (magnitude > (negative ? uint64_t(1) << 31 : (uint64_t(1) << 31) - 1)) {
+        if (message) *message = "Overflow in integral conversion";
+        return false;
+    }
+    out = static_cast<int32_t>(negative ? 0 - magnitude : magnitude);
+    return true;
+}
+
+bool floatFromText(const char* text, size_t length, float& out) {
+    const char* p = text;
+    const char* end = text + length;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    const char* number = length && *text == '+' ? text + 1 : text;  // fast_float takes no plus sign
+    const char* digits = p;
+    while (p < end && isDigit(*p)) ++p;
+    if (p == digits) return false;
+    if (p < end && *p == '.') {
+        const char* fraction = ++p;
+        while (p < end && isDigit(*p)) ++p;
+        if (p == fraction) return false;
+    }
+    if (p < end && (*p | 0x20) == 'e') {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        const char* exponent = p;
+        while (p < end && isDigit(*p)) ++p;
+        if (p == exponent) return false;
+    }
+    if (p != end) return false;
+    float value;
+    const auto result = fast_float::from_chars(number, end, value);
+    if (result.ptr != end || std::isinf(value)) return false;
+    out = value;
+    return true;
+}
+
+}  // namespace json

@@ -1,0 +1,19 @@
+// Decimal text to the script machine's 32-bit numbers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace json {
+
+// An optional sign, then one or more digits, nothing else, within the signed
+// 32-bit range. On failure, when message is given, it says why in the words
+// the console shows for a bad array index.
+bool int32FromText(const char* text, size_t length, int32_t& out, std::string* message = nullptr);
+
+// An optional sign, digits, an optional fraction and an optional exponent,
+// rounded to the nearest 32-bit float; values too large for one are refused.
+bool floatFromText(const char* text, size_t length, float& out);
+
+}  // namespace json

@@ -1,0 +1,71 @@
+// The entry points the host calls, and the table of script functions.
+#include <new>
+
+#include "http/async_http.h"
+#include "http/http_functions.h"
+#include "json/json_accessors.h"
+#include "json/json_store.h"
+#include "velmora/callback_declarations.h"
+#include "velmora/functions.h"
+
+namespace {
+
+struct ScriptFunction {
+    const char* name;
+    xfunction_t function;
+};
+
+constexpr ScriptFunction kScriptFunctions[] = {
+    {"httpGet", httpget},
+    {"httpGetJson", httpGetJson},
+    {"httpPostJson", httpPostJson},
+    {"jsonGetInt", jsonGetInt},
+    {"jsonGetFloat", jsonGetFloat},
+    {"jsonSetInt", jsonSetInt},
+    {"jsonGetString", jsonGetString},
+    {"jsonSetString", jsonSetString},
+    {"jsonReleaseObject", releaseJsonObject},
+};
+
+// Creates this thread's request list and document store up front, so that a
+// machine too short of memory says so in the start-up line.
+bool startPerThreadState() {
+    try {
+        AsyncHttp::openRequests();
+        json::jsonStore();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+extern "C" void OnInfoRequest(pluginInfo_t* info) {
+    info->handlerVersion.major = PLUGIN_HANDLER_VERSION_MAJOR;
+    info->handlerVersion.minor = PLUGIN_HANDLER_VERSION_MINOR;
+    info->pluginVersion.major = 1;
+    info->pluginVersion.minor = 1;
+}
+
+extern "C" int OnInit() {
+    Plugin_Printf("HTTP plugin init %d\n", startPerThreadState() ? 1 : 0);
+    for (const ScriptFunction& f : kScriptFunctions) Plugin_ScrAddFunction(f.name, f.function);
+    return 0;
+}
+
+extern "C" void OnFrame() {
+    try {
+        AsyncHttp::updateRequests();
+    } catch (const std::bad_alloc&) {
+        Plugin_Printf("[ERROR] out of memory advancing requests\n");
+    }
+}
+
+extern "C" void OnExitLevel() {
+    try {
+        AsyncHttp::dropAll();
+    } catch (const std::bad_alloc&) {
+        Plugin_Printf("[ERROR] out of memory dropping requests\n");
+    }
+}
