@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""Checks that a built libvelmora_http_plugin.so is fit to ship to old servers.
+
+The file is read as the dynamic loader reads it (ELF headers, the dynamic
+segment, the version needs), not through readelf's text, so a change in a
+tool's output format cannot make a bad artifact look good.
+
+Exit status: 0 all checks passed, 1 a check failed, 2 the file is not a
+readable ELF file or the arguments are wrong.
+"""
+
+import argparse
+import re
+import struct
+import sys
+
+# What the host resolves by name: the four entry points and the nine script
+# functions. Anything else exported could clash with the server's symbols.
+EXPECTED_EXPORTS = frozenset({
+    "OnInfoRequest", "OnInit", "OnFrame", "OnExitLevel",
+    "httpget", "httpGetJson", "httpPostJson",
+    "jsonGetInt", "jsonGetFloat", "jsonSetInt", "jsonGetString", "jsonSetString",
+    "releaseJsonObject",
+})
+
+# The C libraries every i386 glibc system has. The C++ runtime and libgcc are
+# linked in statically because a server may carry another version of them.
+ALLOWED_NEEDED = frozenset({
+    "libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "ld-linux.so.2",
+})
+
+# 2.18 is what thread_local objects with destructors need
+# (__cxa_thread_atexit_impl); everything else the plugin uses is older.
+DEFAULT_MAX_GLIBC = "2.18"
+
+ET_DYN = 3
+EM_386 = 3
+PT_LOAD = 1
+PT_DYNAMIC = 2
+SHT_DYNSYM = 11
+DT_NULL, DT_NEEDED, DT_STRTAB, DT_STRSZ, DT_SONAME = 0, 1, 5, 10, 14
+DT_VERNEED, DT_VERNEEDNUM = 0x6FFFFFFE, 0x6FFFFFFF
+STB_GLOBAL, STB_WEAK, STB_GNU_UNIQUE = 1, 2, 10
+STV_DEFAULT, STV_PROTECTED = 0, 3
+VER_FLG_WEAK = 0x2
+
+GLIBC_VERSION = re.compile(r"^GLIBC_(\d+(?:\.\d+)+)$")
+
+
+class BadFile(Exception):
+    pass
+
+
+def version_tuple(text):
+    return tuple(int(part) for part in text.split("."))
+
+
+class Elf32:
+    def __init__(self, data):
+        self.data = data
+        if len(data) < 52 or data[:4] != b"\x7fELF":
+            raise BadFile("not an ELF file")
+        self.elf_class = data[4]
+        self.encoding = data[5]
+        if self.elf_class != 1:
+            raise BadFile("ELF class %d, not ELF32 (a 64-bit build?)" % self.elf_class)
+        if self.encoding != 1:
+            raise BadFile("not little-endian")
+        (self.type, self.machine, _version, _entry, self.phoff, self.shoff, _flags, _ehsize,
+         self.phentsize, self.phnum, self.shentsize, self.shnum, _shstrndx) = self.unpack("<HHIIIIIHHHHHH", 16)
+
+    def unpack(self, fmt, offset):
+        size = struct.calcsize(fmt)
+        if offset < 0 or offset + size > len(self.data):
+            raise BadFile("truncated: %d bytes wanted at offset %d" % (size, offset))
+        return struct.unpack_from(fmt, self.data, offset)
+
+    def cstring(self, offset):
+        if offset < 0 or offset >= len(self.data):
+            raise BadFile("string offset %d outside the file" % offset)
+        end = self.data.find(b"\0", offset)
+        if end < 0:
+            raise BadFile("unterminated string at offset %d" % offset)
+        return self.data[offset:end].decode("utf-8", "replace")
+
+    def program_headers(self):
+        for i in range(self.phnum):
+            # p_type, p_offset, p_vaddr, p_paddr, p_filesz, p_memsz, p_flags, p_align
+            yield self.unpack("<IIIIIIII", self.phoff + i * self.phentsize)
+
+    def section_headers(self):
+        if self.shoff == 0:
+            return
+        for i in range(self.shnum):
+            # sh_name, sh_type, sh_flags, sh_addr, sh_offset, sh_size, sh_link, sh_info, sh_addralign, sh_entsize
+            yield self.unpack("<IIIIIIIIII", self.shoff + i * self.shentsize)
+
+    def vaddr_to_offset(self, vaddr):
+        for p_type, p_offset, p_vaddr, _paddr, p_filesz, _memsz, _flags, _align in self.program_headers():
+            if p_type == PT_LOAD and p_vaddr <= vaddr < p_vaddr + p_filesz:
+                return p_offset + (vaddr - p_vaddr)
+        raise BadFile("address 0x%x is in no loaded segment" % vaddr)
+
+    def dynamic(self):
+        """The dynamic segment's entries as (tag, value), in file order."""
+        for p_type, p_offset, _vaddr, _paddr, p_filesz, _memsz, _flags, _align in self.program_headers():
+            if p_type != PT_DYNAMIC:
+                continue
+            entries = []
+            for pos in range(p_offset, p_offset + p_filesz, 8):
+                tag, value = self.unpack("<iI", pos)
+                if tag == DT_NULL:
+                    break
+                entries.append((tag, value))
+            return entries
+        raise BadFile("no dynamic segment: not a shared library")
+
+    def dynamic_info(self):
+        entries = self.dynamic()
+        tags = {}
+        for tag, value in entries:
+            tags.setdefault(tag, value)
+        if DT_STRTAB not in tags:
+            raise BadFile("dynamic segment has no string table")
+        strtab = self.vaddr_to_offset(tags[DT_STRTAB])
+        strsz = tags.get(DT_STRSZ, len(self.data) - strtab)
+
+        def dynstr(offset):
+            if offset >= strsz:
+                raise BadFile("dynamic string offset %d beyond DT_STRSZ" % offset)
+            return self.cstring(strtab + offset)
+
+        needed = [dynstr(value) for tag, value in entries if tag == DT_NEEDED]
+        soname = dynstr(tags[DT_SONAME]) if DT_SONAME in tags else None
+
+        # Each Verneed names a library; its Vernaux chain names the versions
+        # wanted from it. This is what the loader matches against the system.
+        verneed = []
+        if DT_VERNEED in tags:
+            count = tags.get(DT_VERNEEDNUM)
+            if count is None:
+                raise BadFile("DT_VERNEED without DT_VERNEEDNUM")
+            pos = self.vaddr_to_offset(tags[DT_VERNEED])
+            for _ in range(count):
+                _vn_version, vn_cnt, vn_file, vn_aux, vn_next = self.unpack("<HHIII", pos)
+                versions = []
+                aux = pos + vn_aux
+                for _ in range(vn_cnt):
+                    _hash, vna_flags, _other, vna_name, vna_next = self.unpack("<IHHII", aux)
+                    versions.append((dynstr(vna_name), bool(vna_flags & VER_FLG_WEAK)))
+                    if vna_next == 0:
+                        break
+                    aux += vna_next
+                verneed.append((dynstr(vn_file), versions))
+                if vn_next == 0:
+                    break
+                pos += vn_next
+        return needed, soname, verneed
+
+    def exported_symbols(self):
+        """Names the library defines for others: defined, global or weak, visible."""
+        sections = list(self.section_headers())
+        names = set()
+        found = False
+        for _name, sh_type, _flags, _addr, sh_offset, sh_size, sh_link, _info, _align, sh_entsize in sections:
+            if sh_type != SHT_DYNSYM:
+                continue
+            found = True
+            if sh_link >= len(sections):
+                raise BadFile("dynamic symbol table links to a missing string table")
+            str_offset = sections[sh_link][4]
+            entsize = sh_entsize or 16
+            for pos in range(sh_offset, sh_offset + sh_size, entsize):
+                st_name, _value, _size, st_info, st_other, st_shndx = self.unpack("<IIIBBH", pos)
+                bind = st_info >> 4
+                visibility = st_other & 0x3
+                if st_shndx == 0 or bind not in (STB_GLOBAL, STB_WEAK, STB_GNU_UNIQUE):
+                    continue
+                if visibility not in (STV_DEFAULT, STV_PROTECTED):
+                    continue
+                names.add(self.cstring(str_offset + st_name))
+        if not found:
+            raise BadFile("no dynamic symbol table section")
+        return names
+
+
+def check(path, max_glibc):
+    """Prints a report; returns the list of failed checks."""
+    with open(path, "rb") as f:
+        elf = Elf32(f.read())
+    failures = []
+
+    if elf.machine != EM_386 or elf.type != ET_DYN:
+        failures.append("not an i386 shared object (e_type %d, e_machine %d)" % (elf.type, elf.machine))
+    print("file: ELF 32-bit LSB, e_type %d, e_machine %d%s" %
+          (elf.type, elf.machine, " (i386 shared object)" if not failures else ""))
+
+    needed, soname, verneed = elf.dynamic_info()
+    print("soname: %s" % (soname or "(none)"))
+    print("NEEDED: %s" % (" ".join(needed) or "(none)"))
+    for lib in needed:
+        if lib not in ALLOWED_NEEDED:
+            failures.append("needs %s, which is not a C library every glibc system has" % lib)
+
+    exports = elf.exported_symbols()
+    print("exports: %d" % len(exports))
+    missing = sorted(EXPECTED_EXPORTS - exports)
+    extra = sorted(exports - EXPECTED_EXPORTS)
+    if missing:
+        failures.append("missing exports: %s" % " ".join(missing))
+    if extra:
+        failures.append("unexpected exports: %s" % " ".join(extra))
+
+    limit = version_tuple(max_glibc)
+    highest = None
+    for lib, versions in verneed:
+        print("version needs from %s: %s" % (lib, " ".join(v + (" (weak)" if weak else "") for v, weak in versions)))
+        if lib not in needed:
+            failures.append("version needs name %s, which is not NEEDED" % lib)
+        for version, _weak in versions:
+            match = GLIBC_VERSION.match(version)
+            if not match:
+                failures.append("needs version %s from %s: only numbered GLIBC versions are allowed" % (version, lib))
+                continue
+            number = version_tuple(match.group(1))
+            if highest is None or number > highest[0]:
+                highest = (number, version)
+            if number > limit:
+                failures.append("needs %s from %s, newer than GLIBC_%s" % (version, lib, max_glibc))
+    print("highest GLIBC version needed: %s (limit GLIBC_%s)" % (highest[1] if highest else "none", max_glibc))
+    return failures
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("library", help="the built libvelmora_http_plugin.so")
+    parser.add_argument("--max-glibc", default=DEFAULT_MAX_GLIBC, metavar="X.Y",
+                        help="newest GLIBC symbol version allowed (default %(default)s)")
+    args = parser.parse_args(argv)
+    if not re.match(r"^\d+(\.\d+)+$", args.max_glibc):
+        parser.error("--max-glibc wants a version like 2.18")
+    print("checking %s" % args.library)
+    try:
+        failures = check(args.library, args.max_glibc)
+    except (BadFile, OSError) as error:
+        print("FAIL: %s: %s" % (args.library, error))
+        return 2
+    for failure in failures:
+        print("FAIL: %s" % failure)
+    if failures:
+        return 1
+    print("OK: all artifact checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
