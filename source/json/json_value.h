@@ -149,9 +149,10 @@ inline Member* Value::members() const {
     return payload_.o.body ? reinterpret_cast<Member*>(payload_.o.body + 1) : nullptr;
 }
 
-static_assert(sizeof(Value) == 16, "values are 16 bytes");
-static_assert(sizeof(Member) == 32, "members are two values");
-static_assert(sizeof(ObjectBody) == 8, "members stay 8-byte aligned behind the header");
+// The plugin is i386; native builds (fuzzing) only need the layout to be sound.
+static_assert(sizeof(void*) != 4 || sizeof(Value) == 16, "values are 16 bytes");
+static_assert(sizeof(Member) == 2 * sizeof(Value), "members are two values");
+static_assert(sizeof(ObjectBody) % 8 == 0, "members stay 8-byte aligned behind the header");
 
 // Owns one tree: its root, the arena the reader filled, and every heap block
 // written into it since.

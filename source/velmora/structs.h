@@ -18,7 +18,6 @@ typedef struct {
 
 }  // extern "C"
 
-static_assert(sizeof(void*) == 4, "the host interface is the i386 one");
 static_assert(sizeof(ftRequest_t) == 3932, "ftRequest_t layout must match the host");
 static_assert(offsetof(ftRequest_t, recvBuffer) == 96, "ftRequest_t layout must match the host");
 static_assert(offsetof(ftRequest_t, headLength) == 3864, "ftRequest_t layout must match the host");
