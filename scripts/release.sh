@@ -116,18 +116,19 @@ in_root() {
     HOME=/root LANG=C.UTF-8 TMPDIR=/tmp DEBIAN_FRONTEND=noninteractive "$@"
 }
 
+# A failed run must not leave an older artifact looking like this run's.
+rm -f "$dist_dir/$artifact_name" "$dist_dir/$artifact_name.sha256"
+
 # --- preflight -------------------------------------------------------------
 [ "$(id -u)" -eq 0 ] || die "must run as root: debootstrap, chroot and mount need it (try: sudo $0)"
 for tool in chroot mount umount flock sha256sum tar python3; do
   command -v "$tool" >/dev/null 2>&1 || die "'$tool' not found; it is needed to build the release"
 done
+root=$(realpath -m "$root")
 case "$root/" in
   "$source_dir"/*) die "VELMORA_RELEASE_ROOT=$root is inside the source tree; put it outside (default /var/cache/velmora/bullseye-i386)" ;;
   /) die "VELMORA_RELEASE_ROOT must not be /" ;;
 esac
-
-# A failed run must not leave an older artifact looking like this run's.
-rm -f "$dist_dir/$artifact_name" "$dist_dir/$artifact_name.sha256"
 
 mkdir -p "$(dirname "$root")"
 exec 9>"$root.lock"

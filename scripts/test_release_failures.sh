@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The release script's answers to a machine that cannot make the root: it
+# must say what is missing, exit non-zero, and leave no artifact behind
+# (not even an older one). Each case gets its own root and dist directory.
+set -uo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+tmp=$(mktemp -d /tmp/velmora-release-failures.XXXXXX)
+trap 'rm -rf --one-file-system "$tmp"' EXIT
+passed=0 failed=0
+
+# run_case NAME EXPECTED_TEXT VAR=VALUE...
+run_case() {
+  local name=$1 expected=$2; shift 2
+  local dist="$tmp/$name/dist" out status problems=()
+  mkdir -p "$dist"
+  echo "older build" >"$dist/libvelmora_http_plugin.so"
+  echo "older sum" >"$dist/libvelmora_http_plugin.so.sha256"
+  out=$(env VELMORA_RELEASE_ROOT="$tmp/$name/root" VELMORA_DIST_DIR="$dist" "$@" "$here/release.sh" 2>&1 </dev/null)
+  status=$?
+  [ "$status" -ne 0 ] || problems+=("exited 0")
+  grep -qF -- "$expected" <<<"$out" || problems+=("did not say: $expected")
+  [ ! -e "$dist/libvelmora_http_plugin.so" ] || problems+=("left $dist/libvelmora_http_plugin.so")
+  [ ! -e "$dist/libvelmora_http_plugin.so.sha256" ] || problems+=("left the .sha256")
+  [ ! -e "$tmp/$name/root" ] || problems+=("left a root at $tmp/$name/root")
+  if compgen -G "$tmp/$name/root.new.*" >/dev/null; then problems+=("left a half-made root"); fi
+  if [ "${#problems[@]}" -eq 0 ]; then
+    echo "ok: $name"
+    passed=$((passed + 1))
+  else
+    printf 'FAIL: %s: %s\n' "$name" "${problems[@]}"
+    printf '%s\n' "$out" | sed 's/^/  | /'
+    failed=$((failed + 1))
+  fi
+}
+
+run_case no-debootstrap "apt-get install debootstrap" VELMORA_DEBOOTSTRAP=/nonexistent/debootstrap
+# Port 9 on loopback (discard) has no archive: the same answer as no network.
+run_case unreachable-archive "needs network access" VELMORA_DEBIAN_MIRROR=http://127.0.0.1:9/debian
+# Reached through a symbolic link, so only the resolved path shows where it is.
+ln -s "$here/.." "$tmp/source-link"
+run_case root-inside-source-tree "inside the source tree" VELMORA_RELEASE_ROOT="$tmp/source-link/velmora-root"
+
+echo "release failures: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
