@@ -228,6 +228,10 @@ if [ "$rebuild_root" -eq 1 ] || [ ! -f "$root/$stamp_name" ] || [ "$(head -n 1 "
   make_root
 else
   log "reusing the root at $root"
+  # Under the lock nothing else uses the root: mounts and build directories
+  # still there are from a run that was killed before it could clean up.
+  for stale in $(mounts_under "$root"); do umount "$stale" || umount -l "$stale"; done
+  for stale in "$root"/velmora-release.*; do [ -d "$stale" ] && { log "removing leftover $stale"; safe_rm "$stale"; }; done
 fi
 sed 's/^/release: root /' "$root/$stamp_name" >&2
 
