@@ -273,7 +273,7 @@ started=$(seconds)
 log "building and running the emulated-host tests in the root against it"
 in_root "$root" cmake --build "$work/build" -j "$jobs"
 # shellcheck disable=SC2016,SC2086  # $1 and $@ are the inner shell's; extra arguments split on purpose
-in_root "$root" /bin/sh -c 'cd "$1" && shift && exec ctest --output-on-failure --no-tests=error "$@"' \
+in_root "$root" /bin/sh -c 'cd "$1" && shift && exec ctest --output-on-failure --no-tests=error --timeout 300 "$@"' \
   sh "$work/build" -j "$jobs" ${VELMORA_RELEASE_CTEST_ARGS:-}
 test_seconds=$(( $(seconds) - started ))
 [ "$(sha256sum "$library" | cut -d' ' -f1)" = "$digest" ] || die "$artifact_name changed while the tests were built; the tested file is not the checked one"
