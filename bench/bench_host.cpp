@@ -1,0 +1,146 @@
+#include "bench_host.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace benchhost {
+namespace {
+
+struct Argument {
+    int number = 0;
+    const char* text = nullptr;
+};
+
+constexpr unsigned kMaxArguments = 8;
+Argument arguments[kMaxArguments];
+unsigned argumentCount = 0;
+
+Pushed pushed = Pushed::Nothing;
+int pushedNumber = 0;
+std::string pushedText;
+
+struct Registration {
+    const char* name;
+    xfunction_t function;
+};
+std::vector<Registration> registrations;
+
+int transferResult = 0;
+std::vector<ftRequest_t*> transfers;
+
+std::uint64_t lines = 0;
+std::string last;
+
+}  // namespace
+
+void setIntArgument(unsigned index, int value) { arguments[index].number = value; }
+void setTextArgument(unsigned index, const char* text) { arguments[index].text = text; }
+void setFunctionArgument(unsigned index, int function) { arguments[index].number = function; }
+void setArgumentCount(unsigned count) { argumentCount = count; }
+
+Pushed takeResult() {
+    const Pushed p = pushed;
+    pushed = Pushed::Nothing;
+    return p;
+}
+int pushedInt() { return pushedNumber; }
+const std::string& pushedString() { return pushedText; }
+
+xfunction_t registered(const char* name) {
+    for (const Registration& r : registrations) {
+        if (std::strcmp(r.name, name) == 0) return r.function;
+    }
+    return nullptr;
+}
+
+void setTransferResult(int result) { transferResult = result; }
+ftRequest_t* const* openTransfers() { return transfers.data(); }
+std::size_t openTransferCount() { return transfers.size(); }
+
+std::uint64_t printedLines() { return lines; }
+const std::string& lastLine() { return last; }
+
+}  // namespace benchhost
+
+using namespace benchhost;
+
+extern "C" {
+
+void Plugin_Printf(const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    ++lines;
+    last = buffer;
+}
+
+int Plugin_ScrAddFunction(const char* name, xfunction_t function) {
+    registrations.push_back({name, function});
+    return 1;
+}
+
+// The record's first private word counts polls; the second is its place in transfers.
+ftRequest_t* Plugin_HTTP_MakeHttpRequest(const char*, const char*, const char*, int, const char*) {
+    auto* request = new ftRequest_t();
+    const auto place = static_cast<unsigned>(transfers.size());
+    std::memcpy(request->hostPrivate0 + sizeof(unsigned), &place, sizeof place);
+    transfers.push_back(request);
+    return request;
+}
+
+// A real client polls a socket here; this one only touches the record, as
+// any client must, so the floor measured against it is the cheapest possible.
+int Plugin_HTTP_SendReceiveData(ftRequest_t* request) {
+    unsigned polls;
+    std::memcpy(&polls, request->hostPrivate0, sizeof polls);
+    ++polls;
+    std::memcpy(request->hostPrivate0, &polls, sizeof polls);
+    return transferResult;
+}
+
+void Plugin_HTTP_FreeObj(ftRequest_t* request) {
+    unsigned place;
+    std::memcpy(&place, request->hostPrivate0 + sizeof(unsigned), sizeof place);
+    ftRequest_t* moved = transfers.back();
+    transfers[place] = moved;
+    std::memcpy(moved->hostPrivate0 + sizeof(unsigned), &place, sizeof place);
+    transfers.pop_back();
+    delete request;
+}
+
+int Plugin_Scr_GetNumParam() { return static_cast<int>(argumentCount); }
+char* Plugin_Scr_GetString(unsigned int index) {
+    return index < argumentCount ? const_cast<char*>(arguments[index].text) : nullptr;
+}
+int Plugin_Scr_GetInt(unsigned int index) { return index < argumentCount ? arguments[index].number : 0; }
+int Plugin_Scr_GetEntity(unsigned int index) { return index < argumentCount ? arguments[index].number : 0; }
+int Scr_GetFunc(unsigned int index) { return index < argumentCount ? arguments[index].number : 0; }
+
+void Plugin_Scr_AddInt(int value) {
+    pushed = Pushed::Int;
+    pushedNumber = value;
+}
+void Plugin_Scr_AddFloat(float) { pushed = Pushed::Float; }
+// The host keeps its own copy of a pushed text.
+void Plugin_Scr_AddString(const char* text) {
+    pushed = Pushed::String;
+    pushedText.assign(text);
+}
+void Scr_AddString(const char* text) { Plugin_Scr_AddString(text); }
+void Plugin_Scr_AddUndefined() { pushed = Pushed::Undefined; }
+
+short Scr_ExecThread(int, unsigned int) {
+    pushed = Pushed::Nothing;
+    return 1;
+}
+short Scr_ExecEntThread(int, int, unsigned int) {
+    pushed = Pushed::Nothing;
+    return 1;
+}
+void Scr_FreeThread(short) {}
+
+}  // extern "C"

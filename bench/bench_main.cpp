@@ -1,0 +1,367 @@
+// The plugin against RapidJSON and nlohmann::json on the same bytes, and the
+// plugin's per-frame and per-document costs against their floors. Ratios are
+// made from one run by format_results.py; see scripts/bench.sh.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <string>
+#include <vector>
+
+#include "bench_host.h"
+#include "heap_counter.h"
+#include "inputs.h"
+#include "plugin_driver.h"
+#include "velmora/callback_declarations.h"
+
+namespace {
+
+// ---- parse and release -------------------------------------------------
+
+void parsePlugin(benchmark::State& state, const inputs::Input& input) {
+    for (auto _ : state) {
+        const int handle = driver::parse(input.bytes);
+        if (handle == 0) {
+            state.SkipWithError(benchhost::lastLine().c_str());
+            break;
+        }
+        driver::release(handle);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.bytes.size()));
+}
+
+void parseRapidJson(benchmark::State& state, const inputs::Input& input) {
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse(input.bytes.data(), input.bytes.size());
+        if (document.HasParseError()) {
+            state.SkipWithError("RapidJSON could not parse the input");
+            break;
+        }
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.bytes.size()));
+}
+
+void parseNlohmann(benchmark::State& state, const inputs::Input& input) {
+    for (auto _ : state) {
+        nlohmann::json document = nlohmann::json::parse(input.bytes.begin(), input.bytes.end());
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.bytes.size()));
+}
+
+// ---- heap held by one parsed document ----------------------------------
+
+// Runs parse once untracked (so caches and scratch space are as in steady
+// state), then again tracked; reports the bytes held while the document lives.
+template <typename Parse>
+void heldBytes(benchmark::State& state, const inputs::Input& input, Parse parse) {
+    parse(input, [](auto&&) {});
+    int64_t held = 0;
+    for (auto _ : state) {
+        heap::Tracker tracker;
+        parse(input, [&](auto&&) { held = tracker.bytesHeld(); });
+    }
+    state.counters["held_bytes"] = static_cast<double>(held);
+    state.counters["held_per_body_byte"] = static_cast<double>(held) / static_cast<double>(input.bytes.size());
+}
+
+void heldPlugin(benchmark::State& state, const inputs::Input& input) {
+    heldBytes(state, input, [&](const inputs::Input& in, auto whileAlive) {
+        const int handle = driver::parse(in.bytes);
+        if (handle == 0) state.SkipWithError(benchhost::lastLine().c_str());
+        whileAlive(handle);
+        driver::release(handle);
+    });
+}
+
+void heldRapidJson(benchmark::State& state, const inputs::Input& input) {
+    heldBytes(state, input, [&](const inputs::Input& in, auto whileAlive) {
+        auto document = std::make_unique<rapidjson::Document>();
+        document->Parse(in.bytes.data(), in.bytes.size());
+        whileAlive(document);
+    });
+}
+
+void heldNlohmann(benchmark::State& state, const inputs::Input& input) {
+    heldBytes(state, input, [&](const inputs::Input& in, auto whileAlive) {
+        auto document = std::make_unique<nlohmann::json>(nlohmann::json::parse(in.bytes.begin(), in.bytes.end()));
+        whileAlive(document);
+    });
+}
+
+// ---- accessors -----------------------------------------------------------
+
+// A value read by a script: through "jsonGetString" when text, else "jsonGetInt".
+struct Lookup {
+    const char* path;
+    bool text;
+};
+
+// What one lookup gave, for checking the two sides against each other.
+struct Found {
+    std::string text;
+    int number = 0;
+    bool found = false;
+};
+
+struct AccessCase {
+    const char* input;
+    std::vector<Lookup> lookups;
+    // The same lookups written directly against RapidJSON's DOM, in order.
+    std::function<void(const rapidjson::Document&, Found*)> direct;
+};
+
+void found(Found* out, const rapidjson::Value& v) {
+    out->found = true;
+    if (v.IsString()) {
+        out->text.assign(v.GetString(), v.GetStringLength());
+    } else if (v.IsArray()) {
+        out->number = static_cast<int>(v.Size());
+    } else {
+        out->number = static_cast<int>(static_cast<uint32_t>(v.GetInt64()));
+    }
+}
+
+// In the timed loop the direct side only touches what the script side hands
+// over: the text pointer and length, or the number.
+struct Sink {
+    const char* text;
+    unsigned length;
+    int number;
+};
+inline void sinkText(const rapidjson::Value& v) {
+    Sink s{v.GetString(), v.GetStringLength(), 0};
+    benchmark::DoNotOptimize(s);
+}
+inline void sinkInt(const rapidjson::Value& v) {
+    Sink s{nullptr, 0, v.GetInt()};
+    benchmark::DoNotOptimize(s);
+}
+inline void sinkSize(const rapidjson::Value& v) {
+    Sink s{nullptr, 0, static_cast<int>(v.Size())};
+    benchmark::DoNotOptimize(s);
+}
+
+const std::vector<AccessCase>& accessCases() {
+    static const std::vector<AccessCase> cases = {
+        {"twitter",
+         {{"statuses.7.user.screen_name", true},
+          {"statuses.7.retweet_count", false},
+          {"statuses.42.user.followers_count", false},
+          {"search_metadata.count", false}},
+         [](const rapidjson::Document& d, Found* f) {
+             if (f) {
+                 found(f++, d["statuses"][7]["user"]["screen_name"]);
+                 found(f++, d["statuses"][7]["retweet_count"]);
+                 found(f++, d["statuses"][42]["user"]["followers_count"]);
+                 found(f++, d["search_metadata"]["count"]);
+                 return;
+             }
+             sinkText(d["statuses"][7]["user"]["screen_name"]);
+             sinkInt(d["statuses"][7]["retweet_count"]);
+             sinkInt(d["statuses"][42]["user"]["followers_count"]);
+             sinkInt(d["search_metadata"]["count"]);
+         }},
+        {"citm_catalog",
+         {{"events.138586341.name", true},
+          {"performances.100.seatCategories.0.areas.0.areaId", false},
+          {"performances.100.prices.0.amount", false},
+          {"areaNames.205705993", true}},
+         [](const rapidjson::Document& d, Found* f) {
+             if (f) {
+                 found(f++, d["events"]["138586341"]["name"]);
+                 found(f++, d["performances"][100]["seatCategories"][0]["areas"][0]["areaId"]);
+                 found(f++, d["performances"][100]["prices"][0]["amount"]);
+                 found(f++, d["areaNames"]["205705993"]);
+                 return;
+             }
+             sinkText(d["events"]["138586341"]["name"]);
+             sinkInt(d["performances"][100]["seatCategories"][0]["areas"][0]["areaId"]);
+             sinkInt(d["performances"][100]["prices"][0]["amount"]);
+             sinkText(d["areaNames"]["205705993"]);
+         }},
+        {"canada",
+         {{"features.0.geometry.coordinates.size", false},
+          {"features.0.properties.name", true},
+          {"features.0.geometry.coordinates.8.size", false},
+          {"features.0.type", true}},
+         [](const rapidjson::Document& d, Found* f) {
+             if (f) {
+                 found(f++, d["features"][0]["geometry"]["coordinates"]);
+                 found(f++, d["features"][0]["properties"]["name"]);
+                 found(f++, d["features"][0]["geometry"]["coordinates"][8]);
+                 found(f++, d["features"][0]["type"]);
+                 return;
+             }
+             sinkSize(d["features"][0]["geometry"]["coordinates"]);
+             sinkText(d["features"][0]["properties"]["name"]);
+             sinkSize(d["features"][0]["geometry"]["coordinates"][8]);
+             sinkText(d["features"][0]["type"]);
+         }},
+    };
+    return cases;
+}
+
+Found pluginLookup(int handle, const Lookup& lookup) {
+    Found f;
+    if (lookup.text) {
+        const std::string* text;
+        f.found = driver::getString(handle, lookup.path, text);
+        if (f.found) f.text = *text;
+    } else {
+        f.found = driver::getInt(handle, lookup.path, f.number);
+    }
+    return f;
+}
+
+// Both sides must read the same values, or the comparison means nothing.
+bool sameResults(const AccessCase& c, int handle, const rapidjson::Document& d, std::string& why) {
+    std::vector<Found> direct(c.lookups.size());
+    c.direct(d, direct.data());
+    for (size_t i = 0; i < c.lookups.size(); ++i) {
+        const Found script = pluginLookup(handle, c.lookups[i]);
+        if (!script.found || script.text != direct[i].text || script.number != direct[i].number) {
+            why = std::string("the plugin and RapidJSON disagree on ") + c.lookups[i].path;
+            return false;
+        }
+    }
+    return true;
+}
+
+void accessPlugin(benchmark::State& state, const AccessCase& c) {
+    const inputs::Input& input = inputs::byName(c.input);
+    const int handle = driver::parse(input.bytes);
+    rapidjson::Document d;
+    d.Parse(input.bytes.data(), input.bytes.size());
+    std::string why;
+    if (!handle || !sameResults(c, handle, d, why)) {
+        state.SkipWithError(why.c_str());
+    } else {
+        for (auto _ : state) {
+            for (const Lookup& lookup : c.lookups) {
+                if (lookup.text) {
+                    const std::string* text;
+                    driver::getString(handle, lookup.path, text);
+                    benchmark::DoNotOptimize(text);
+                } else {
+                    int number;
+                    driver::getInt(handle, lookup.path, number);
+                    benchmark::DoNotOptimize(number);
+                }
+            }
+        }
+    }
+    driver::release(handle);
+    state.counters["lookups"] = static_cast<double>(c.lookups.size());
+}
+
+void accessRapidJson(benchmark::State& state, const AccessCase& c) {
+    const inputs::Input& input = inputs::byName(c.input);
+    rapidjson::Document d;
+    d.Parse(input.bytes.data(), input.bytes.size());
+    const rapidjson::Document* document = &d;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(document);
+        c.direct(*document, nullptr);
+    }
+    state.counters["lookups"] = static_cast<double>(c.lookups.size());
+}
+
+// ---- one frame with open requests ----------------------------------------
+
+constexpr int kCallback = 0x100;
+
+void openRequests(int count) {
+    benchhost::setTransferResult(0);  // nothing ends
+    for (int i = 0; i < count; ++i) driver::startRequest("http://bench.test/status", kCallback);
+}
+
+void framePlugin(benchmark::State& state) {
+    openRequests(static_cast<int>(state.range(0)));
+    OnFrame();  // the first pass sizes what later passes reuse
+    const uint64_t before = heap::allocationCalls();
+    for (auto _ : state) OnFrame();
+    const uint64_t allocations = heap::allocationCalls() - before;
+    OnExitLevel();
+    state.counters["allocations_per_frame"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations());
+}
+
+void frameFloor(benchmark::State& state) {
+    openRequests(static_cast<int>(state.range(0)));
+    ftRequest_t* const* transfers = benchhost::openTransfers();
+    const size_t count = benchhost::openTransferCount();
+    for (auto _ : state) {
+        for (size_t i = 0; i < count; ++i) benchmark::DoNotOptimize(Plugin_HTTP_SendReceiveData(transfers[i]));
+    }
+    OnExitLevel();
+}
+
+// ---- a tiny parse among many live documents ------------------------------
+
+void tinyParse(benchmark::State& state) {
+    static const std::string tiny = R"({"ok":true,"id":42,"name":"bench"})";
+    const int alive = static_cast<int>(state.range(0));
+    std::vector<int> handles;
+    for (int i = 0; i <= alive; ++i) handles.push_back(driver::parse(tiny));
+    // A hole in the middle: each parse must find it, not the end of the table.
+    const int hole = handles[static_cast<size_t>(alive / 2)];
+    driver::release(hole);
+    for (auto _ : state) {
+        const int handle = driver::parse(tiny);
+        if (handle != hole) {
+            state.SkipWithError("the tiny document did not take the smallest free handle");
+            break;
+        }
+        driver::release(handle);
+    }
+    for (int handle : handles) driver::release(handle);
+}
+
+void registerAll() {
+    for (const inputs::Input& input : inputs::all()) {
+        const inputs::Input* in = &input;
+        benchmark::RegisterBenchmark(("parse/plugin/" + input.name).c_str(), parsePlugin, *in)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("parse/rapidjson/" + input.name).c_str(), parseRapidJson, *in)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("parse/nlohmann/" + input.name).c_str(), parseNlohmann, *in)
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const inputs::Input& input : inputs::all()) {
+        benchmark::RegisterBenchmark(("held/plugin/" + input.name).c_str(), heldPlugin, input)->Iterations(1);
+        benchmark::RegisterBenchmark(("held/rapidjson/" + input.name).c_str(), heldRapidJson, input)->Iterations(1);
+        benchmark::RegisterBenchmark(("held/nlohmann/" + input.name).c_str(), heldNlohmann, input)->Iterations(1);
+    }
+    for (const AccessCase& c : accessCases()) {
+        benchmark::RegisterBenchmark((std::string("access/plugin/") + c.input).c_str(), accessPlugin, c);
+        benchmark::RegisterBenchmark((std::string("access/rapidjson/") + c.input).c_str(), accessRapidJson, c);
+    }
+    for (int count : {1000, 10000}) {
+        benchmark::RegisterBenchmark("frame/plugin", framePlugin)->Arg(count)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("frame/floor", frameFloor)->Arg(count)->Unit(benchmark::kMicrosecond);
+    }
+    for (int alive : {10, 10000, 100000}) benchmark::RegisterBenchmark("tiny_parse", tinyParse)->Arg(alive);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    driver::start();
+    for (const inputs::Input& input : inputs::all()) {
+        benchmark::AddCustomContext("input." + input.name, input.origin + " (" + std::to_string(input.bytes.size()) +
+                                                               " bytes)");
+    }
+    registerAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,89 @@
+#include "heap_counter.h"
+
+#include <malloc.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+// glibc's own entry points, which the replacements below forward to.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* p);
+}
+
+namespace {
+
+std::uint64_t calls = 0;
+int tracking = 0;
+std::int64_t live = 0;
+
+inline void gained(void* p) {
+    if (tracking && p) live += static_cast<std::int64_t>(malloc_usable_size(p));
+}
+inline void lost(void* p) {
+    if (tracking && p) live -= static_cast<std::int64_t>(malloc_usable_size(p));
+}
+
+}  // namespace
+
+namespace heap {
+
+std::uint64_t allocationCalls() { return calls; }
+
+Tracker::Tracker() : start_(live) { ++tracking; }
+Tracker::~Tracker() { --tracking; }
+std::int64_t Tracker::bytesHeld() const { return live - start_; }
+
+}  // namespace heap
+
+extern "C" {
+
+void* malloc(size_t size) {
+    ++calls;
+    void* p = __libc_malloc(size);
+    gained(p);
+    return p;
+}
+
+void* calloc(size_t count, size_t size) {
+    ++calls;
+    void* p = __libc_calloc(count, size);
+    gained(p);
+    return p;
+}
+
+void* realloc(void* old, size_t size) {
+    ++calls;
+    lost(old);
+    void* p = __libc_realloc(old, size);
+    // A failed realloc keeps the old block.
+    gained(p ? p : (size ? old : nullptr));
+    return p;
+}
+
+void free(void* p) {
+    lost(p);
+    __libc_free(p);
+}
+
+void* memalign(size_t alignment, size_t size) {
+    ++calls;
+    void* p = __libc_memalign(alignment, size);
+    gained(p);
+    return p;
+}
+
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+
+int posix_memalign(void** out, size_t alignment, size_t size) {
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+    void* p = memalign(alignment, size);
+    if (!p && size) return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+}  // extern "C"

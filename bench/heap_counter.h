@@ -1,0 +1,31 @@
+// Heap accounting for the benchmark binary: malloc and friends are replaced
+// here, so every allocation of the plugin, the peers and the C++ runtime goes
+// through one counter. The benchmarks run on one thread, so the counters are
+// plain integers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace heap {
+
+// Calls to malloc, calloc, realloc and the aligned variants, always counted.
+std::uint64_t allocationCalls();
+
+// Bytes (as malloc_usable_size reports them) allocated minus freed while
+// tracking is on. Tracking costs a malloc_usable_size per call, so it is off
+// in timed loops.
+class Tracker {
+public:
+    Tracker();
+    ~Tracker();
+    Tracker(const Tracker&) = delete;
+    Tracker& operator=(const Tracker&) = delete;
+
+    std::int64_t bytesHeld() const;
+
+private:
+    std::int64_t start_;
+};
+
+}  // namespace heap

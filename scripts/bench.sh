@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the benchmark suite (Release, i386), runs it once and prints the
+# table of ratios against RapidJSON, nlohmann::json and the host floors.
+# BUILD_DIR picks the build directory; BENCH_REPETITIONS (default 5) how
+# many times each benchmark runs (the table uses the medians). Extra
+# arguments go to the benchmark binary, e.g. --benchmark_filter=parse.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$root/build-bench}"
+repetitions="${BENCH_REPETITIONS:-5}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target velmora_bench --parallel "$jobs" >/dev/null
+
+# One core, when taskset is there: less noise from migrations.
+pin=()
+if command -v taskset >/dev/null 2>&1; then pin=(taskset -c "$(($(nproc) - 1))"); fi
+
+out="$build/bench_results.json"
+"${pin[@]}" "$build/bench/velmora_bench" --benchmark_repetitions="$repetitions" \
+  --benchmark_report_aggregates_only=true --benchmark_out="$out" --benchmark_out_format=json "$@" >&2
+python3 "$root/bench/format_results.py" "$out"
