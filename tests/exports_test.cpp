@@ -109,6 +109,9 @@ TEST_F(ExportsTest, ExportsExactlyTheEntryPointsAndScriptFunctions) {
 }
 
 TEST_F(ExportsTest, NeedsOnlyCLibraries) {
+#ifdef VELMORA_SANITIZE
+    GTEST_SKIP() << "a sanitizer build links the sanitizer runtimes as shared libraries";
+#endif
     const char* const allowed[] = {"libc.so.", "libm.so.", "libdl.so.", "libpthread.so.", "ld-linux.so."};
     const DynamicInfo info = dynamic();
     EXPECT_FALSE(info.needed.empty()) << "no DT_NEEDED at all: is this the dynamic section?";
@@ -126,18 +129,12 @@ TEST_F(ExportsTest, HostFunctionsAreLeftForTheLoaderToBind) {
     for (const std::string& name : info.defined) {
         EXPECT_TRUE(name.rfind("Plugin_", 0) != 0 && name.rfind("Scr_", 0) != 0) << "defines host function " << name;
     }
-    bool callsAny = false;
     for (const std::string& name : info.undefined) {
         if (name.rfind("Plugin_", 0) != 0 && name.rfind("Scr_", 0) != 0) continue;
-        callsAny = true;
         EXPECT_EQ(hostNames.count(name), 1u) << name << " is no function of the host interface";
     }
-    EXPECT_TRUE(callsAny);
-    for (const char* name : {"Plugin_Printf", "Plugin_ScrAddFunction", "Plugin_HTTP_MakeHttpRequest",
-                             "Plugin_HTTP_SendReceiveData", "Plugin_HTTP_FreeObj", "Scr_ExecThread",
-                             "Scr_ExecEntThread", "Scr_FreeThread"}) {
-        EXPECT_EQ(info.undefined.count(name), 1u) << name << " not imported";
-    }
+    // Every host function has a use in the plugin, and each must come from the server.
+    for (const std::string& name : hostNames) EXPECT_EQ(info.undefined.count(name), 1u) << name << " not imported";
 }
 
 }  // namespace

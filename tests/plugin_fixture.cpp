@@ -18,7 +18,8 @@ void PluginHostTest::SetUp() {
 
 void PluginHostTest::TearDown() {
     if (plugin_ && initialized_) {
-        exitLevel();
+        plugin_->onExitLevel();
+        checkHost("OnExitLevel at TearDown");
         if (http.openTransfers() != 0) {
             ADD_FAILURE() << http.openTransfers() << " transfer(s) still open after OnExitLevel:\n"
                           << describeTransfers(http);
@@ -31,20 +32,20 @@ void PluginHostTest::TearDown() {
     plugin_.reset();
 }
 
-void PluginHostTest::checkHost() {
-    for (const std::string& e : host::errors().take()) ADD_FAILURE() << "host: " << e;
+void PluginHostTest::checkHost(const std::string& during) {
+    for (const std::string& e : host::errors().take()) ADD_FAILURE() << "host, during " << during << ": " << e;
 }
 
 int PluginHostTest::init() {
     const int result = plugin_->onInit();
     initialized_ = true;
-    checkHost();
+    checkHost("OnInit");
     return result;
 }
 
 void PluginHostTest::infoRequest(pluginInfo_t* info) {
     plugin_->onInfoRequest(info);
-    checkHost();
+    checkHost("OnInfoRequest");
 }
 
 void PluginHostTest::frame(int count) {
@@ -52,7 +53,7 @@ void PluginHostTest::frame(int count) {
         ++frameDepth_;
         plugin_->onFrame();
         --frameDepth_;
-        checkHost();
+        checkHost("OnFrame");
         if (frameDepth_ != 0 || script.callDepth() != 0) continue;
         // A callback's thread id goes straight back to the host, and every
         // value pushed outside a script call belongs to a thread start.
@@ -69,12 +70,12 @@ void PluginHostTest::frame(int count) {
 
 void PluginHostTest::exitLevel() {
     plugin_->onExitLevel();
-    checkHost();
+    checkHost("OnExitLevel");
 }
 
 CallResult PluginHostTest::call(const std::string& name, std::vector<Value> args) {
     CallResult result = script.call(name, std::move(args));
-    checkHost();
+    checkHost("script call \"" + name + '"');
     return result;
 }
 

@@ -65,8 +65,8 @@ protected:
     // For a test that expects the host to notice something: returns the
     // errors recorded since the last check instead of failing on them.
     std::vector<std::string> takeHostErrors() { return host::errors().take(); }
-    // Fails the test on every host-detected error so far.
-    void checkHost();
+    // Fails the test on every host-detected error so far, saying during what.
+    void checkHost(const std::string& during = "the test");
 
     host::ScriptMachine& script = host::script();
     host::ScriptedHttp& http = host::scriptedHttp();
