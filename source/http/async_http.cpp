@@ -7,6 +7,12 @@
 
 namespace {
 
+// Room for n more without failing; grows geometrically, unlike reserve(size + n).
+template <typename T>
+void reserveMore(std::vector<T>& v, size_t n) {
+    if (v.capacity() - v.size() < n) v.reserve(v.size() + (n > v.size() ? n : v.size()));
+}
+
 // State of the passes in progress on this thread. A pass works on a snapshot
 // of raw pointers; every request it holds is kept alive until the outermost
 // pass ends by parking dropped requests in retired instead of destroying them.
@@ -50,7 +56,7 @@ AsyncHttp::~AsyncHttp() {
 
 void AsyncHttp::start(std::string_view url, std::string_view method, Completion completion, std::string_view body) {
     auto& requests = openRequests();
-    requests.reserve(requests.size() + 1);  // so that appending cannot fail once the transfer exists
+    reserveMore(requests, 1);  // so that appending cannot fail once the transfer exists
     requests.push_back(std::make_unique<AsyncHttp>(url, method, std::move(completion), body));
 }
 
@@ -82,7 +88,7 @@ void AsyncHttp::updateRequests() {
     }
     // Rebuild from the live list: requests started during the pass stay.
     size_t kept = 0;
-    if (pass.depth > 1) pass.retired.reserve(pass.retired.size() + requests.size());
+    if (pass.depth > 1) reserveMore(pass.retired, requests.size());
     for (auto& request : requests) {
         if (!request->done) {
             requests[kept++] = std::move(request);
@@ -98,7 +104,7 @@ void AsyncHttp::dropAll() {
     auto& requests = openRequests();
     PassState& pass = passState();
     if (pass.depth > 0) {
-        pass.retired.reserve(pass.retired.size() + requests.size());
+        reserveMore(pass.retired, requests.size());
         for (auto& request : requests) pass.retired.push_back(std::move(request));
     }
     requests.clear();
