@@ -1,0 +1,179 @@
+// Path resolution and the five accessors on a parsed document, with fuzzed
+// paths and values. The input is the document's text, a line "%%", then one
+// script call per line:
+//
+//   i PATH / f PATH / s PATH      jsonGetInt / jsonGetFloat / jsonGetString
+//   I PATH=INT / S PATH=TEXT      jsonSetInt / jsonSetString (at the last '=')
+//   r                             jsonReleaseObject, then parse the text again
+//
+// A '!' right after the letter names a document that does not exist; a '~'
+// there makes the path a null text. Paths and texts take the escapes of
+// unescape(). A text that does not parse stands for a fixed document.
+#include <climits>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_host.h"
+#include "json/json_store.h"
+
+namespace {
+
+using host::CallResult;
+using host::Value;
+
+constexpr const char* kFallbackDocument =
+    R"({"n":5,"big":4294967297,"f":2.5,"s":"42","t":"4.5","w":" 42","list":[1,2,3],"e":[],)"
+    R"("o":{"size":7,"a":{"b":[{"c":"d"}]}},"u":9223372036854775808,"flag":true,"nothing":null,)"
+    R"("k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10})";
+
+struct Session {
+    std::string documentText;
+    int32_t handle = 0;
+    unsigned badHandles = 0;
+
+    int32_t parse() {
+        handle = json::parseJsonString(documentText.data(), static_cast<int32_t>(documentText.size()));
+        host::console().reset();
+        if (handle == 0) {
+            documentText = kFallbackDocument;
+            handle = json::parseJsonString(documentText.data(), static_cast<int32_t>(documentText.size()));
+        }
+        FUZZ_CHECK(handle == 1, "the only document did not get handle 1");
+        return handle;
+    }
+
+    int32_t badHandle() {
+        static const int32_t kBad[] = {0, -1, INT_MIN, INT_MAX, 2, 2147483646};
+        return kBad[badHandles++ % (sizeof kBad / sizeof kBad[0])];
+    }
+
+    const json::Value& root() { return json::jsonStore().find(handle)->root(); }
+};
+
+// One script call, checked for what every accessor owes its caller.
+CallResult call(const std::string& name, std::vector<Value> args, const std::string* pathText) {
+    const size_t before = host::console().lines().size();
+    CallResult result = host::script().call(name, std::move(args));
+    REQUIRE_HOST_CLEAN();
+    FUZZ_CHECK(result.found, name + " is not registered");
+    const auto& lines = host::console().lines();
+    FUZZ_CHECK(lines.size() - before <= 1, name + " printed more than one line");
+    if (lines.size() > before) {
+        // The whole path, as the script gave it, is an argument of a constant format.
+        const std::string prefix = "Error getting json for path=" + (pathText ? *pathText : std::string()) + ", position=";
+        FUZZ_CHECK(lines.back().text.compare(0, prefix.size(), prefix) == 0, "unexpected line: " + lines.back().text);
+        FUZZ_CHECK(lines.back().format.find("%s") != std::string::npos, "a line printed from a forwarded format");
+    }
+    host::console().reset();
+    return result;
+}
+
+void runLine(Session& session, std::string_view line) {
+    if (line.empty()) return;
+    const char op = line[0];
+    line.remove_prefix(1);
+    if (op == 'r') {
+        const int32_t released = session.handle;
+        call("jsonReleaseObject", {Value::integer(released)}, nullptr);
+        FUZZ_CHECK(json::jsonStore().find(released) == nullptr, "a released document is still stored");
+        const CallResult after = call("jsonGetString", {Value::integer(released), Value::text("")}, nullptr);
+        FUZZ_CHECK(after.result() == Value::undefined() && !after.read(1), "a released handle still reads");
+        call("jsonReleaseObject", {Value::integer(released)}, nullptr);  // a second release does nothing
+        session.parse();
+        return;
+    }
+    const bool bad = !line.empty() && line[0] == '!';
+    const bool nullPath = !line.empty() && line[0] == '~';
+    if (bad || nullPath) line.remove_prefix(1);
+    if (!line.empty() && line[0] == ' ') line.remove_prefix(1);
+
+    const bool writer = op == 'I' || op == 'S';
+    std::string pathBytes = std::string(line);
+    std::string valueText;
+    if (writer) {
+        const size_t eq = line.rfind('=');
+        if (eq != std::string_view::npos) {
+            pathBytes = std::string(line.substr(0, eq));
+            valueText = unescape(line.substr(eq + 1));
+        }
+    }
+    pathBytes = unescape(pathBytes);
+    const Value path = nullPath ? Value::nullText() : Value::text(pathBytes);
+    // What the plugin sees of the path: the host's text up to its NUL.
+    const std::string seen = nullPath ? std::string() : std::string(pathBytes.c_str());
+
+    const int32_t handle = bad ? session.badHandle() : session.handle;
+    const char* name = nullptr;
+    switch (op) {
+        case 'i': name = "jsonGetInt"; break;
+        case 'f': name = "jsonGetFloat"; break;
+        case 's': name = "jsonGetString"; break;
+        case 'I': name = "jsonSetInt"; break;
+        case 'S': name = "jsonSetString"; break;
+        default: return;
+    }
+    std::vector<Value> args{Value::integer(handle), path};
+    int32_t number = 0;
+    if (op == 'I') {
+        number = static_cast<int32_t>(std::strtoll(valueText.c_str(), nullptr, 10));
+        args.push_back(Value::integer(number));
+    } else if (op == 'S') {
+        args.push_back(Value::text(valueText));
+    }
+
+    const uint64_t before = fingerprint(session.root());
+    const CallResult result = call(name, args, &seen);
+    if (bad) {
+        FUZZ_CHECK(result.result() == Value::undefined(), std::string(name) + " on no document gave a value");
+        FUZZ_CHECK(!result.read(1) && !result.read(2), std::string(name) + " on no document read its arguments");
+        FUZZ_CHECK(fingerprint(session.root()) == before, std::string(name) + " on no document changed one");
+        return;
+    }
+    const Value got = result.result();
+    switch (op) {
+        case 'i': FUZZ_CHECK(got.is(Value::Kind::Int) || got.is(Value::Kind::Undefined), "jsonGetInt kind"); break;
+        case 'f':
+            FUZZ_CHECK(got.is(Value::Kind::Float) || got.is(Value::Kind::Int) || got.is(Value::Kind::Undefined),
+                       "jsonGetFloat kind");
+            break;
+        case 's':
+            FUZZ_CHECK(got.is(Value::Kind::Text) || got.is(Value::Kind::Undefined), "jsonGetString kind");
+            break;
+        default: FUZZ_CHECK(got.is(Value::Kind::Undefined), "a writer gave a value"); break;
+    }
+    if (!writer) {
+        FUZZ_CHECK(fingerprint(session.root()) == before, std::string(name) + " changed the document");
+        return;
+    }
+    FUZZ_CHECK(result.read(host::Getter::Int, 2) || result.read(host::Getter::String, 2),
+               std::string(name) + " did not read its value");
+    if (!result.nothingPushed()) return;  // nothing written
+    // What was written reads back through the same path.
+    if (op == 'I') {
+        const CallResult back = call("jsonGetInt", {Value::integer(handle), path}, &seen);
+        FUZZ_CHECK(back.result() == Value::integer(number), "jsonSetInt did not read back");
+    } else {
+        const CallResult back = call("jsonGetString", {Value::integer(handle), path}, &seen);
+        FUZZ_CHECK(back.result() == Value::text(std::string(valueText.c_str())), "jsonSetString did not read back");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    size_t split = input.find("\n%%\n");
+    Session session;
+    session.documentText = std::string(input.substr(0, split));
+    const std::string_view script = split == std::string_view::npos ? std::string_view() : input.substr(split + 4);
+
+    startHost();
+    session.parse();
+    for (std::string_view line : splitLines(script)) runLine(session, line);
+
+    call("jsonReleaseObject", {Value::integer(session.handle)}, nullptr);
+    FUZZ_CHECK(json::newJsonId() == 1, "documents left in the store");
+    return 0;
+}

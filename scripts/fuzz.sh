@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, i386 like the plugin, AddressSanitizer and
+# UndefinedBehaviorSanitizer), replays the kept regressions and every seed,
+# then fuzzes each target for FUZZ_SECONDS (default 60), all targets at once.
+# A crash, leak, timeout or out-of-memory fails the run; its input is copied
+# to fuzz/regressions/<target>/ and printed in base64, so that it can be
+# committed from a CI log.
+#
+#   FUZZ_SECONDS     time per target (0: replay only)
+#   FUZZ_BUILD_DIR   build directory (default build-fuzz)
+#   VELMORA_SHARED   directory holding the conformance and benchmark corpora,
+#                    used as extra seeds when present (default ../shared)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+seconds=${FUZZ_SECONDS:-60}
+shared=${VELMORA_SHARED:-$root/../shared}
+work=$build/fuzz-work
+targets=(reader accessor sequence)
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake" \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELMORA_SANITIZE=ON -DVELMORA_BUILD_FUZZERS=ON -DVELMORA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzzer}" >/dev/null
+
+# Seed directories of a target: shipped seeds, then the shared corpora.
+seeds() {
+  echo "$root/fuzz/seeds/$1"
+  if [ "$1" = reader ]; then
+    local d
+    for d in "$shared/data/json-test-suite/test_parsing" "$shared/data/json-benchmark" \
+             "$shared/data/json-benchmark/jsonchecker" "$shared/data/json-benchmark/roundtrip"; do
+      [ -d "$d" ] && echo "$d"
+    done
+  fi
+  return 0
+}
+
+# Keeps a failing input as a regression and shows it in the log.
+keep() {
+  local target=$1 input=$2 dest="$root/fuzz/regressions/$1"
+  mkdir -p "$dest"
+  cp "$input" "$dest/"
+  echo "FAIL: $target: input kept as fuzz/regressions/$target/$(basename "$input"); base64:"
+  base64 -w 76 "$input"
+}
+
+status=0
+
+# Replay: every kept regression and every seed file, once each, whole.
+for t in "${targets[@]}"; do
+  files=()
+  [ -d "$root/fuzz/regressions/$t" ] && while IFS= read -r -d '' f; do files+=("$f"); done \
+    < <(find "$root/fuzz/regressions/$t" -type f -print0 | sort -z)
+  while IFS= read -r d; do
+    while IFS= read -r -d '' f; do files+=("$f"); done < <(find "$d" -maxdepth 1 -type f -print0 | sort -z)
+  done < <(seeds "$t")
+  log=$work/$t-replay.log
+  mkdir -p "$work"
+  if ! "$build/fuzz/${t}_fuzzer" -rss_limit_mb=4096 -timeout=60 "${files[@]}" >"$log" 2>&1; then
+    tail -n 40 "$log"
+    bad=$(sed -n 's/^Running: //p' "$log" | tail -n 1)
+    [ -n "$bad" ] && case "$bad" in "$root"/fuzz/regressions/*) echo "FAIL: $t: regression $bad" ;; *) keep "$t" "$bad" ;; esac
+    status=1
+  else
+    echo "$t: replayed ${#files[@]} inputs"
+  fi
+done
+[ "$status" -eq 0 ] || exit 1
+[ "$seconds" -gt 0 ] || exit 0
+
+# Fuzzing, all targets in parallel.
+pids=()
+for t in "${targets[@]}"; do
+  mkdir -p "$work/corpus/$t" "$work/artifacts/$t"
+  rm -f "$work/artifacts/$t"/*
+  mapfile -t dirs < <(seeds "$t")
+  "$build/fuzz/${t}_fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=30 -rss_limit_mb=3072 \
+    -dict="$root/fuzz/$t.dict" -print_final_stats=1 -artifact_prefix="$work/artifacts/$t/" \
+    "$work/corpus/$t" "${dirs[@]}" >"$work/$t-fuzz.log" 2>&1 &
+  pids+=($!)
+done
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    echo "$t: $(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "$work/$t-fuzz.log" | sed 's/.*: //') runs in ${seconds}s, no failure"
+  else
+    tail -n 60 "$work/$t-fuzz.log"
+    for f in "$work/artifacts/$t"/*; do [ -f "$f" ] && keep "$t" "$f"; done
+    status=1
+  fi
+done
+exit "$status"
