@@ -9,7 +9,14 @@
 // A '!' right after the letter names a document that does not exist; a '~'
 // there makes the path a null text. Paths and texts take the escapes of
 // unescape(). A text that does not parse stands for a fixed document.
+//
+// Every reader's result, every console line and whether a writer writes are
+// predicted by a plain model written apart from the plugin (strtol and
+// strtof for the conversions, a linear key search); a written value must
+// read back through the same path.
+#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -27,6 +34,136 @@ constexpr const char* kFallbackDocument =
     R"({"n":5,"big":4294967297,"f":2.5,"s":"42","t":"4.5","w":" 42","list":[1,2,3],"e":[],)"
     R"("o":{"size":7,"a":{"b":[{"c":"d"}]}},"u":9223372036854775808,"flag":true,"nothing":null,)"
     R"("k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10})";
+
+// ---- the model ----
+
+bool allDigits(const std::string& t, size_t from, size_t to) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i) {
+        if (t[i] < '0' || t[i] > '9') return false;
+    }
+    return true;
+}
+
+// Sign, digits, nothing else, within 32 bits.
+bool modelInt(const std::string& t, int32_t& out) {
+    const size_t digits = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+    if (!allDigits(t, digits, t.size())) return false;
+    errno = 0;
+    const long long v = std::strtoll(t.c_str(), nullptr, 10);
+    if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+// Sign, digits, optional fraction, optional exponent; too large is refused.
+bool modelFloat(const std::string& t, float& out) {
+    size_t i = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+    size_t j = i;
+    while (j < t.size() && t[j] >= '0' && t[j] <= '9') ++j;
+    if (j == i) return false;
+    if (j < t.size() && t[j] == '.') {
+        const size_t k = ++j;
+        while (j < t.size() && t[j] >= '0' && t[j] <= '9') ++j;
+        if (j == k) return false;
+    }
+    if (j < t.size() && (t[j] == 'e' || t[j] == 'E')) {
+        ++j;
+        if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
+        const size_t k = j;
+        while (j < t.size() && t[j] >= '0' && t[j] <= '9') ++j;
+        if (j == k) return false;
+    }
+    if (j != t.size()) return false;
+    const float v = std::strtof(t.c_str(), nullptr);
+    if (std::isinf(v)) return false;
+    out = v;
+    return true;
+}
+
+const json::Value* modelMember(const json::Value& object, const std::string& key) {
+    const json::Value* found = nullptr;
+    for (uint32_t i = 0; i < object.memberCount(); ++i) {
+        const json::Value& k = object.members()[i].key;
+        if (k.stringLength() == key.size() && std::memcmp(k.stringData(), key.data(), key.size()) == 0) {
+            found = &object.members()[i].value;  // the last one wins
+        }
+    }
+    return found;
+}
+
+struct Resolved {
+    const json::Value* value = nullptr;
+    int32_t size = -1;
+    bool writable = false;  // a writer would reach a target
+    std::string line;       // the console line expected, if any ("*" + prefix: a prefix)
+};
+
+Resolved modelResolve(const json::Value& root, const std::string& path) {
+    Resolved r;
+    std::vector<std::string> segments;
+    if (!path.empty()) {
+        size_t start = 0;
+        for (;;) {
+            const size_t dot = path.find('.', start);
+            segments.push_back(path.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+            if (dot == std::string::npos) break;
+            start = dot + 1;
+        }
+    }
+    const json::Value* current = &root;
+    bool created = false;  // a writer would have added a member on the way
+    for (const std::string& segment : segments) {
+        if (created) continue;  // below an added member everything is added too
+        if (current->kind() == json::Kind::Array) {
+            if (segment == "size") {
+                r.size = static_cast<int32_t>(current->arraySize());
+                return r;
+            }
+            int32_t index;
+            if (!modelInt(segment, index)) {
+                r.line = "*Error getting json for path=" + path + ", position=" + segment + " exception=";
+                return r;
+            }
+            if (index < 0 || uint32_t(index) >= current->arraySize()) {
+                r.line = "Error getting json for path=" + path + ", position=" + segment +
+                         " exception=Array index out of range. Allowed range: 0 to " +
+                         std::to_string(current->arraySize()) + "\n";
+                return r;
+            }
+            current = &current->arrayElements()[index];
+        } else if (current->kind() == json::Kind::Object && modelMember(*current, segment)) {
+            current = modelMember(*current, segment);
+        } else {
+            // Only a writer goes on: into a new member, or a null made an object.
+            if (current->kind() != json::Kind::Object && current->kind() != json::Kind::Null) return r;
+            created = true;
+        }
+    }
+    r.writable = true;
+    if (!created) r.value = current;
+    return r;
+}
+
+Value modelRead(char op, const Resolved& r) {
+    if (!r.value) return r.size >= 0 && op != 's' ? Value::integer(r.size) : Value::undefined();
+    const json::Value& v = *r.value;
+    const bool text = v.kind() == json::Kind::String;
+    const std::string bytes = text ? std::string(v.stringData(), v.stringLength()) : std::string();
+    switch (op) {
+        case 'i': {
+            int32_t n;
+            if (v.kind() == json::Kind::Int) return Value::integer(static_cast<int32_t>(uint32_t(uint64_t(v.intValue()))));
+            return text && modelInt(bytes, n) ? Value::integer(n) : Value::undefined();
+        }
+        case 'f': {
+            float x;
+            if (v.kind() == json::Kind::Float) return Value::real(static_cast<float>(v.floatValue()));
+            return text && modelFloat(bytes, x) ? Value::real(x) : Value::undefined();
+        }
+        default: return text ? Value::text(std::string(bytes.c_str())) : Value::undefined();
+    }
+}
 
 struct Session {
     std::string documentText;
@@ -53,7 +190,8 @@ struct Session {
 };
 
 // One script call, checked for what every accessor owes its caller.
-CallResult call(const std::string& name, std::vector<Value> args, const std::string* pathText) {
+CallResult call(const std::string& name, std::vector<Value> args, const std::string* pathText,
+               const std::string* expectedLine = nullptr) {
     const size_t before = host::console().lines().size();
     CallResult result = host::script().call(name, std::move(args));
     REQUIRE_HOST_CLEAN();
@@ -65,6 +203,16 @@ CallResult call(const std::string& name, std::vector<Value> args, const std::str
         const std::string prefix = "Error getting json for path=" + (pathText ? *pathText : std::string()) + ", position=";
         FUZZ_CHECK(lines.back().text.compare(0, prefix.size(), prefix) == 0, "unexpected line: " + lines.back().text);
         FUZZ_CHECK(lines.back().format.find("%s") != std::string::npos, "a line printed from a forwarded format");
+    }
+    if (expectedLine) {
+        const std::string got = lines.size() > before ? lines.back().text : std::string();
+        if (!expectedLine->empty() && (*expectedLine)[0] == '*') {
+            FUZZ_CHECK(got.compare(0, expectedLine->size() - 1, expectedLine->substr(1)) == 0 &&
+                           got.find("(I think I need an array index here for position)") != std::string::npos,
+                       name + " printed \"" + got + "\", expected a conversion error");
+        } else {
+            FUZZ_CHECK(got == *expectedLine, name + " printed \"" + got + "\", expected \"" + *expectedLine + "\"");
+        }
     }
     host::console().reset();
     return result;
@@ -124,7 +272,10 @@ void runLine(Session& session, std::string_view line) {
     }
 
     const uint64_t before = fingerprint(session.root());
-    const CallResult result = call(name, args, &seen);
+    const Resolved predicted = modelResolve(session.root(), seen);
+    const Value expected = writer ? Value::undefined() : modelRead(op, predicted);
+    const std::string noLine;
+    const CallResult result = call(name, args, &seen, bad ? &noLine : &predicted.line);
     if (bad) {
         FUZZ_CHECK(result.result() == Value::undefined(), std::string(name) + " on no document gave a value");
         FUZZ_CHECK(!result.read(1) && !result.read(2), std::string(name) + " on no document read its arguments");
@@ -132,6 +283,8 @@ void runLine(Session& session, std::string_view line) {
         return;
     }
     const Value got = result.result();
+    FUZZ_CHECK(writer || got == expected, std::string(name) + "(" + seen + ") gave " + host::describe(got) +
+                                              ", the model " + host::describe(expected));
     switch (op) {
         case 'i': FUZZ_CHECK(got.is(Value::Kind::Int) || got.is(Value::Kind::Undefined), "jsonGetInt kind"); break;
         case 'f':
@@ -149,7 +302,12 @@ void runLine(Session& session, std::string_view line) {
     }
     FUZZ_CHECK(result.read(host::Getter::Int, 2) || result.read(host::Getter::String, 2),
                std::string(name) + " did not read its value");
-    if (!result.nothingPushed()) return;  // nothing written
+    FUZZ_CHECK(result.nothingPushed() == predicted.writable,
+               std::string(name) + "(" + seen + ") " + (predicted.writable ? "wrote nothing" : "wrote"));
+    if (!result.nothingPushed()) {
+        FUZZ_CHECK(fingerprint(session.root()) == before, std::string(name) + " wrote nothing but changed the document");
+        return;
+    }
     // What was written reads back through the same path.
     if (op == 'I') {
         const CallResult back = call("jsonGetInt", {Value::integer(handle), path}, &seen);
