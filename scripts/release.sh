@@ -277,6 +277,14 @@ in_root "$root" cmake --build "$work/build" -j "$jobs"
 in_root "$root" /bin/sh -c 'cd "$1" && shift && exec ctest --output-on-failure --no-tests=error --timeout 300 "$@"' \
   sh "$work/build" -j "$jobs" ${VELMORA_RELEASE_CTEST_ARGS:-}
 test_seconds=$(( $(seconds) - started ))
+# A skipped test proves nothing about glibc 2.31, and this CMake counts a
+# GoogleTest skip as passed; ctest keeps every test's output in LastTest.log.
+[ -f "$root$work/build/Testing/Temporary/LastTest.log" ] || die "ctest left no LastTest.log to look for skipped tests in"
+skipped=$(grep -hE '^\[  SKIPPED \] [^ ]+ \(' "$root$work/build/Testing/Temporary/LastTest.log" || true)
+if [ -n "$skipped" ]; then
+  printf '%s\n' "$skipped" >&2
+  die "$(grep -c . <<<"$skipped") test(s) skipped in the root; the release needs all of them to run there"
+fi
 [ "$(sha256sum "$library" | cut -d' ' -f1)" = "$digest" ] || die "$artifact_name changed while the tests were built; the tested file is not the checked one"
 unmount_all
 
