@@ -110,6 +110,11 @@ const Narrowing kNarrowing[] = {
     {"FloatTieToEven", "16777217.0", real(16777216.0f)},
     {"FloatRoundsUp", "16777219.0", real(16777220.0f)},
     {"FloatLargest", "3.4028235e38", real(0x1.fffffep127f)},
+    {"FloatTieAboveLargestIsInfinity", "340282356779733661637539395458142568448.0", real(INFINITY)},
+    {"FloatTieBelowSmallestIsZero",
+     "7.00649232162408535461864791644958065640130970938257885878534141944895541342930300743319094181060791015625e-46",
+     real(0.0f)},
+    {"FloatAboveTieBelowSmallest", "7.006492321624087e-46", real(0x1p-149f)},
 };
 
 class JsonAccessorNarrowing : public JsonTest, public ::testing::WithParamInterface<Narrowing> {};
