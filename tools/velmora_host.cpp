@@ -1,0 +1,530 @@
+// velmora-host: runs the plugin in the emulated host with the real HTTP
+// client, as a server would, for one script call: it loads the plugin, starts
+// it, makes the call with a script callback, runs server frames at a steady
+// rate until the callback comes, prints what it received and ends the level.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "curl_http.h"
+#include "host.h"
+
+#ifndef VELMORA_DEFAULT_PLUGIN
+#error "VELMORA_DEFAULT_PLUGIN must name the built plugin"
+#endif
+
+namespace {
+
+using host::CurlTransferReport;
+using host::Value;
+using Clock = std::chrono::steady_clock;
+
+// Exit codes; the help text lists them.
+enum Exit {
+    kOk = 0,
+    kIncomplete = 1,  // the callback came, but from a failed transfer
+    kUsage = 2,
+    kLoad = 3,
+    kNoCallback = 4,
+    kTimeout = 5,
+    kNotJson = 6,
+    kMisuse = 7,
+};
+
+const char* const kExitCodes =
+    "Exit status:\n"
+    "  0  the callback came and everything was printed\n"
+    "  1  the callback came, but the transfer had failed part way: the body is incomplete\n"
+    "  2  bad command line\n"
+    "  3  the plugin could not be loaded: no such file, not loadable, an entry point or\n"
+    "     a script function missing, or another host interface version\n"
+    "  4  the transfer ended and no callback came: the host refused it, it failed before\n"
+    "     any body arrived, or the response had an empty body\n"
+    "  5  no callback within the timeout\n"
+    "  6  get-json, post-json: the body is not JSON (the callback received handle 0)\n"
+    "  7  the plugin misused the host interface\n";
+
+const char* const kOptions =
+    "Options (before or after the command):\n"
+    "  --plugin FILE        the plugin to load (default: the built one,\n"
+    "                       " VELMORA_DEFAULT_PLUGIN ")\n"
+    "  --rate FPS           server frames per second, 1 to 1000 (default 20)\n"
+    "  --timeout SECONDS    the per-transfer timeout the host sets, and how long to wait\n"
+    "                       for the callback (default 10)\n"
+    "  --max-redirects N    redirects followed (default 5)\n"
+    "  --cacert FILE        also trust the certificates in FILE for HTTPS\n"
+    "  -q, --quiet          do not show the plugin's console lines\n"
+    "  -v, --verbose        tell about loading, frames and the transfer on standard error\n"
+    "  -h, --help           this text; after a command, that command's\n";
+
+void printMainHelp() {
+    std::printf(
+        "Usage: velmora-host [OPTIONS] COMMAND ARGS...\n"
+        "\n"
+        "Loads the HTTP plugin into an emulated game server whose HTTP client is real,\n"
+        "makes one script call, runs server frames until the script callback comes and\n"
+        "prints what it received. The plugin's console lines go to standard error,\n"
+        "each marked \"[plugin] \"; velmora-host's own messages start \"velmora-host: \".\n"
+        "\n"
+        "Commands:\n"
+        "  get URL                    httpGet: prints the body the callback received\n"
+        "  get-json URL [PATH...]     httpGetJson: prints the document handle, then each PATH\n"
+        "  post-json URL BODY [PATH...]\n"
+        "                             httpPostJson with BODY: the same for the response\n"
+        "  help [COMMAND]             this text, or a command's\n"
+        "\n"
+        "%s\n%s",
+        kOptions, kExitCodes);
+}
+
+const char* const kPathHelp =
+    "Each PATH is read through the plugin's accessors and printed as \"PATH = VALUE\":\n"
+    "a string in double quotes (jsonGetString), else an int (jsonGetInt; this is also\n"
+    "how PATH.size gives an array's length), else a float, always with a point or an\n"
+    "exponent (jsonGetFloat), else undefined. Paths are dotted object keys and array\n"
+    "indexes: players.0.name. The document is released afterwards.\n";
+
+bool printCommandHelp(const std::string& command) {
+    if (command == "get") {
+        std::printf(
+            "Usage: velmora-host [OPTIONS] get URL\n"
+            "\n"
+            "Calls httpGet(URL, callback) and prints on standard output the string the\n"
+            "callback received: the response body up to its first NUL byte, whatever the\n"
+            "status code. A response with an empty body starts no callback (exit 4).\n"
+            "\n%s\n%s",
+            kOptions, kExitCodes);
+    } else if (command == "get-json") {
+        std::printf(
+            "Usage: velmora-host [OPTIONS] get-json URL [PATH...]\n"
+            "\n"
+            "Calls httpGetJson(URL, callback) and prints \"handle N\", the document handle\n"
+            "the callback received (0 when the body is not JSON).\n"
+            "%s\n%s\n%s",
+            kPathHelp, kOptions, kExitCodes);
+    } else if (command == "post-json") {
+        std::printf(
+            "Usage: velmora-host [OPTIONS] post-json URL BODY [PATH...]\n"
+            "\n"
+            "Calls httpPostJson(URL, BODY, callback): BODY goes out as it is, with the\n"
+            "plugin's header line \"ContentType: application/json\". Prints \"handle N\", the\n"
+            "handle of the document parsed from the response (0 when it is not JSON).\n"
+            "%s\n%s\n%s",
+            kPathHelp, kOptions, kExitCodes);
+    } else if (command == "help") {
+        printMainHelp();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+    std::fputs("velmora-host: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+int usage(const std::string& message) {
+    say("%s", message.c_str());
+    say("try 'velmora-host --help'");
+    return kUsage;
+}
+
+struct Options {
+    std::string plugin = VELMORA_DEFAULT_PLUGIN;
+    double rate = 20;
+    double timeout = 10;
+    long maxRedirects = 5;
+    std::string caFile;
+    bool quiet = false;
+    bool verbose = false;
+    bool help = false;
+    std::string command;
+    std::vector<std::string> args;
+};
+
+bool parseNumber(const std::string& text, double& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return end != nullptr && *end == '\0' && std::isfinite(out);
+}
+
+// Returns kOk, or the exit code after saying what is wrong.
+int parseCommandLine(int argc, char** argv, Options& o) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        const bool isOption = !optionsEnded && a.size() > 1 && a[0] == '-' &&
+                              (a[1] == '-' || std::strchr("hqv", a[1]) != nullptr);
+        if (!isOption) {
+            if (o.command.empty()) {
+                o.command = a;
+            } else {
+                o.args.push_back(a);
+            }
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string value;
+        bool hasValue = false;
+        const std::size_t eq = a.find('=');
+        if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = a.substr(eq + 1);
+            a = a.substr(0, eq);
+            hasValue = true;
+        }
+        auto takeValue = [&](std::string& out) {
+            if (hasValue) {
+                out = value;
+                return true;
+            }
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        if (a == "-h" || a == "--help") {
+            o.help = true;
+        } else if (a == "-q" || a == "--quiet") {
+            o.quiet = true;
+        } else if (a == "-v" || a == "--verbose") {
+            o.verbose = true;
+        } else if (a == "--plugin") {
+            if (!takeValue(o.plugin) || o.plugin.empty()) return usage("--plugin needs a file");
+        } else if (a == "--cacert") {
+            if (!takeValue(o.caFile) || o.caFile.empty()) return usage("--cacert needs a file");
+        } else if (a == "--rate" || a == "--timeout" || a == "--max-redirects") {
+            std::string text;
+            double number = 0;
+            if (!takeValue(text) || !parseNumber(text, number)) return usage(a + " needs a number");
+            if (a == "--rate") {
+                if (number < 1 || number > 1000) return usage("--rate must be from 1 to 1000 frames per second");
+                o.rate = number;
+            } else if (a == "--timeout") {
+                if (number <= 0 || number > 86400) return usage("--timeout must be more than 0 and at most 86400 seconds");
+                o.timeout = number;
+            } else {
+                if (number < 0 || number > 100 || number != std::floor(number)) {
+                    return usage("--max-redirects must be a whole number from 0 to 100");
+                }
+                o.maxRedirects = static_cast<long>(number);
+            }
+        } else {
+            return usage("unknown option " + a);
+        }
+    }
+    return kOk;
+}
+
+std::string quoted(const std::string& bytes) {
+    std::string out = "\"";
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (u < 0x20 || u == 0x7f) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\x%02x", u);
+                    out += buf;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// The shortest text that reads back as the same float, always with a point or an exponent.
+std::string floatText(float f) {
+    char buf[64];
+    for (int precision = 6; precision <= 9; ++precision) {
+        std::snprintf(buf, sizeof buf, "%.*g", precision, static_cast<double>(f));
+        if (std::strtof(buf, nullptr) == f) break;
+    }
+    std::string text = buf;
+    if (text.find_first_of(".eEni") == std::string::npos) text += ".0";
+    return text;
+}
+
+class Session {
+public:
+    explicit Session(const Options& o) : o_(o) {}
+
+    int run() {
+        host::reset();
+        host::console().setEcho(!o_.quiet);
+        host::CurlHttpOptions clientOptions;
+        clientOptions.timeoutMs = static_cast<long>(std::ceil(o_.timeout * 1000));
+        clientOptions.maxRedirects = o_.maxRedirects;
+        clientOptions.caFile = o_.caFile;
+        host::CurlHttp client(clientOptions);
+        client_ = &client;
+        host::setActiveHttpClient(&client);
+        const int code = runWithClient();
+        host::setActiveHttpClient(nullptr);
+        client_ = nullptr;
+        return code;
+    }
+
+private:
+    int runWithClient() {
+        try {
+            plugin_ = std::make_unique<host::Plugin>(host::Plugin::load(o_.plugin));
+        } catch (const host::LoadError& e) {
+            say("cannot load the plugin: %s", e.what());
+            if (o_.plugin == VELMORA_DEFAULT_PLUGIN) say("build it first, or name one with --plugin FILE");
+            return kLoad;
+        }
+        pluginInfo_t info{};
+        plugin_->onInfoRequest(&info);
+        if (info.handlerVersion.major != 4) {
+            say("the plugin is built for host interface %d.%d; this host offers 4.0", info.handlerVersion.major,
+                info.handlerVersion.minor);
+            return kLoad;
+        }
+        if (o_.verbose) {
+            say("loaded %s: interface %d.%d, plugin %d.%d", o_.plugin.c_str(), info.handlerVersion.major,
+                info.handlerVersion.minor, info.pluginVersion.major, info.pluginVersion.minor);
+        }
+        plugin_->onInit();
+
+        int code = call();
+        plugin_->onExitLevel();
+        if (client_->openTransfers() != 0) {
+            host::errors().add(std::to_string(client_->openTransfers()) + " transfer(s) still open after OnExitLevel");
+        }
+        for (const std::string& e : host::errors().take()) {
+            say("the plugin misused the host: %s", e.c_str());
+            code = kMisuse;
+        }
+        return code;
+    }
+
+    int call() {
+        const std::string& c = o_.command;
+        const char* function = c == "get" ? "httpGet" : c == "get-json" ? "httpGetJson" : "httpPostJson";
+        if (host::script().registered(function) == nullptr) {
+            say("the plugin registered no script function %s", function);
+            return kLoad;
+        }
+        for (const char* accessor : {"jsonGetString", "jsonGetInt", "jsonGetFloat", "jsonReleaseObject"}) {
+            if (c != "get" && host::script().registered(accessor) == nullptr) {
+                say("the plugin registered no script function %s", accessor);
+                return kLoad;
+            }
+        }
+
+        const std::int32_t callback = host::script().newFunction([this](const host::ThreadStart& start) {
+            if (!received_) {
+                received_ = start.args.empty() ? Value::undefined() : start.args.front();
+                callbackFrame_ = frames_;
+            }
+        });
+        std::vector<Value> args{Value::text(o_.args.at(0))};
+        if (c == "post-json") args.push_back(Value::text(o_.args.at(1)));
+        args.push_back(Value::function(callback));
+        host::script().call(function, std::move(args));
+        if (o_.verbose) say("%s(\"%s\") called; running %g frames per second", function, o_.args[0].c_str(), o_.rate);
+
+        const int waited = runFrames();
+        const CurlTransferReport* report = client_->reports().empty() ? nullptr : &client_->reports().back();
+        if (!received_) return noCallback(waited, report);
+        if (o_.verbose) {
+            say("callback on frame %ld after %.2f s", callbackFrame_, elapsed_);
+            if (report != nullptr) {
+                say("transfer %s: status %ld, head %d bytes, body %d bytes", host::stateName(report->state),
+                    report->status, report->headLength, report->contentLength);
+            }
+        }
+        const bool incomplete = report != nullptr && report->state == CurlTransferReport::State::Failed;
+        if (incomplete) {
+            say("the transfer failed after %d body bytes (%s): the body is incomplete", report->contentLength,
+                report->error.c_str());
+        }
+        const std::size_t firstPath = c == "post-json" ? 2 : 1;
+        const int code = c == "get" ? printText()
+                                    : printDocument(std::vector<std::string>(o_.args.begin() + firstPath, o_.args.end()));
+        if (code != kOk) return code;
+        return incomplete ? kIncomplete : kOk;
+    }
+
+    // Frames at the set rate until the callback comes, the request is gone
+    // without one, or the wait runs out; returns how it ended.
+    enum { kCalledBack, kEnded, kWaitedOut };
+    int runFrames() {
+        const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / o_.rate));
+        const auto start = Clock::now();
+        // The client's own timeout should win, so that its reason is the one told.
+        const auto deadline =
+            start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.timeout + 1.0));
+        auto next = start + period;
+        int how = kWaitedOut;
+        for (;;) {
+            if (received_) {
+                how = kCalledBack;
+                break;
+            }
+            if (frames_ > 0 && client_->openTransfers() == 0) {
+                how = kEnded;
+                break;
+            }
+            if (next >= deadline) break;
+            std::this_thread::sleep_until(next);
+            ++frames_;
+            plugin_->onFrame();
+            next += period;
+            const auto now = Clock::now();
+            if (next < now) next = now;  // a late frame does not bring a burst of frames
+        }
+        elapsed_ = std::chrono::duration<double>(Clock::now() - start).count();
+        return how;
+    }
+
+    int noCallback(int how, const CurlTransferReport* report) {
+        if (how == kWaitedOut) {
+            say("no callback within %g s (%ld frames): the transfer is still open and is cancelled", o_.timeout,
+                frames_);
+            return kTimeout;
+        }
+        if (report == nullptr) {
+            say("no callback: the plugin asked the host for no transfer");
+            return kNoCallback;
+        }
+        switch (report->state) {
+            case CurlTransferReport::State::Refused:
+                say("no callback: the host refused the transfer of \"%s\": %s", report->url.c_str(),
+                    report->error.c_str());
+                return kNoCallback;
+            case CurlTransferReport::State::Failed:
+                say("no callback within %g s: the transfer failed after %ld frames with no body: %s", o_.timeout,
+                    frames_, report->error.c_str());
+                return report->timedOut ? kTimeout : kNoCallback;
+            case CurlTransferReport::State::Completed:
+                say("no callback: the server answered %ld with an empty body, and the plugin calls back only "
+                    "with a body",
+                    report->status);
+                return kNoCallback;
+            case CurlTransferReport::State::Open:
+                break;
+        }
+        say("no callback: the plugin freed the transfer before it ended");
+        return kNoCallback;
+    }
+
+    int printText() {
+        if (!received_->is(Value::Kind::Text)) {
+            say("the callback received %s, not a string", host::describe(*received_).c_str());
+            return kMisuse;
+        }
+        const std::string& body = received_->bytes();
+        std::fwrite(body.data(), 1, body.size(), stdout);
+        if (isatty(STDOUT_FILENO) && !body.empty() && body.back() != '\n') std::fputc('\n', stdout);
+        return kOk;
+    }
+
+    int printDocument(const std::vector<std::string>& paths) {
+        if (!received_->is(Value::Kind::Int)) {
+            say("the callback received %s, not a handle", host::describe(*received_).c_str());
+            return kMisuse;
+        }
+        const std::int32_t handle = received_->number();
+        std::printf("handle %d\n", static_cast<int>(handle));
+        for (const std::string& path : paths) std::printf("%s = %s\n", path.c_str(), read(handle, path).c_str());
+        std::fflush(stdout);
+        if (handle == 0) {
+            say("the body is not JSON: the callback received handle 0");
+            return kNotJson;
+        }
+        host::script().call("jsonReleaseObject", {Value::integer(handle)});
+        return kOk;
+    }
+
+    // The value at `path`, through the first accessor that takes it.
+    static std::string read(std::int32_t handle, const std::string& path) {
+        const std::size_t mark = host::console().lines().size();
+        const Value s = host::script().call("jsonGetString", {Value::integer(handle), Value::text(path)}).result();
+        if (s.is(Value::Kind::Text)) return quoted(s.bytes());
+        // A path the plugin complained about resolves no better for the other accessors.
+        if (host::console().lines().size() != mark) return "undefined";
+        const Value i = host::script().call("jsonGetInt", {Value::integer(handle), Value::text(path)}).result();
+        if (i.is(Value::Kind::Int)) return std::to_string(i.number());
+        const Value f = host::script().call("jsonGetFloat", {Value::integer(handle), Value::text(path)}).result();
+        if (f.is(Value::Kind::Float)) return floatText(f.real());
+        if (f.is(Value::Kind::Int)) return std::to_string(f.number());
+        return "undefined";
+    }
+
+    const Options& o_;
+    host::CurlHttp* client_ = nullptr;
+    std::unique_ptr<host::Plugin> plugin_;
+    std::optional<Value> received_;
+    long frames_ = 0;
+    long callbackFrame_ = 0;
+    double elapsed_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (const int code = parseCommandLine(argc, argv, o); code != kOk) return code;
+    if (o.command == "help") {
+        if (o.args.empty()) {
+            printMainHelp();
+            return kOk;
+        }
+        return printCommandHelp(o.args[0]) ? kOk : usage("no command " + o.args[0]);
+    }
+    if (o.help) {
+        if (o.command.empty()) {
+            printMainHelp();
+            return kOk;
+        }
+        return printCommandHelp(o.command) ? kOk : usage("no command " + o.command);
+    }
+    if (o.command.empty()) return usage("no command given");
+
+    std::size_t least = 0;
+    std::size_t most = 0;
+    if (o.command == "get") {
+        least = most = 1;
+    } else if (o.command == "get-json") {
+        least = 1;
+        most = static_cast<std::size_t>(-1);
+    } else if (o.command == "post-json") {
+        least = 2;
+        most = static_cast<std::size_t>(-1);
+    } else {
+        return usage("no command " + o.command);
+    }
+    if (o.args.size() < least) return usage(o.command + ": missing " + (o.args.empty() ? "URL" : "BODY"));
+    if (o.args.size() > most) return usage(o.command + ": too many arguments");
+
+    Session session(o);
+    const int code = session.run();
+    std::fflush(stdout);
+    return code;
+}
