@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The plugin at work, with no game server and no outside network: installs
+# what the build needs (scripts/install_deps.sh), builds the plugin and
+# velmora-host, starts the loopback web server on 127.0.0.1 serving the sample
+# documents of tools/demo-data, and runs velmora-host against it: a GET, a JSON
+# read by path, a POST, and an array's size. Stops the server when done.
+#
+# Usage: scripts/demo.sh        BUILD_DIR picks the build directory (default build/)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$root/build}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+bash "$root/scripts/install_deps.sh"
+
+echo "==> building the plugin and velmora-host in $build"
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake" >/dev/null
+cmake --build "$build" --parallel "$jobs" --target velmora_http_plugin velmora-host >/dev/null
+velmora_host="$build/tools/velmora-host"
+
+work="$(mktemp -d)"
+server_pid=
+cleanup() {
+  if [[ -n $server_pid ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+python3 "$root/tools/loopback_server.py" --root "$root/tools/demo-data" --lifetime 300 >"$work/server.out" &
+server_pid=$!
+port=
+for _ in $(seq 100); do
+  port="$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/server.out")"
+  [[ -n $port ]] && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [[ -z $port ]]; then
+  echo "demo: the loopback server did not start" >&2
+  exit 1
+fi
+base="http://127.0.0.1:$port"
+echo "==> loopback server on $base, serving $(cd "$root" && echo tools/demo-data)"
+
+# An argument as it would be typed.
+shown() {
+  if [[ $1 =~ ^[A-Za-z0-9_./:=@%+-]+$ ]]; then
+    printf '%s' "$1"
+  else
+    printf "'%s'" "${1//\'/\'\\\'\'}"
+  fi
+}
+
+step() {
+  local title=$1 line="\$ velmora-host"
+  shift
+  for arg in "$@"; do line+=" $(shown "$arg")"; done
+  echo
+  echo "==> $title"
+  echo "$line"
+  "$velmora_host" "$@"
+}
+
+step "GET a text document: the httpGet callback receives the body" \
+  get "$base/motd.txt"
+step "GET a JSON document and read it by path" \
+  get-json "$base/server.json" name maxPlayers tickRate map.name map.spawns.1.0 rules.0
+step "POST a JSON body: the server echoes it, the plugin parses the answer" \
+  post-json "$base/echo" '{"player": "Ana", "score": 1520, "team": "red"}' player score team
+step "The size of an array, and its elements" \
+  get-json "$base/leaderboard.json" entries.size entries.0.player entries.0.score entries.2.accuracy
+echo
+echo "==> done: every step called back through the plugin"
