@@ -21,22 +21,85 @@ struct WhitespaceTable {
 };
 constexpr WhitespaceTable kWhitespace;
 
+inline bool isWhitespace(char c) { return kWhitespace.is[static_cast<unsigned char>(c)]; }
+// The digit's value, or 10 and above for any other byte.
+inline unsigned digitOf(char c) { return unsigned(static_cast<unsigned char>(c)) - unsigned('0'); }
+inline bool isDigit(char c) { return digitOf(c) < 10; }
+
 // Scratch space reused across parses; large buffers are given back so that
 // one huge body does not pin its peak for the life of the server.
 constexpr size_t kScratchKeepBytes = size_t(1) << 20;
 
-template <typename T>
-void trimScratch(std::vector<T>& v) {
-    v.clear();
-    if (v.capacity() * sizeof(T) > kScratchKeepBytes) std::vector<T>().swap(v);
+// Byte masks and length/tag bytes that turn 16 bytes of input into an
+// inline string value of each length in one store.
+struct InlineStringTables {
+    alignas(16) uint8_t keep[Value::kInlineCapacity + 1][16] = {};
+    alignas(16) uint8_t tail[Value::kInlineCapacity + 1][16] = {};
+    constexpr InlineStringTables() {
+        for (uint32_t length = 0; length <= Value::kInlineCapacity; ++length) {
+            for (uint32_t i = 0; i < length; ++i) keep[length][i] = 0xFF;
+            tail[length][Value::kInlineLengthByte] = static_cast<uint8_t>(length);
+            tail[length][15] = Value::inlineStringTag();
+        }
+    }
+};
+constexpr InlineStringTables kInlineStrings;
+static_assert(sizeof(Value) == 16 || sizeof(void*) != 4, "an inline string is one 16-byte store");
+
+constexpr uint32_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+// Powers of ten that doubles hold exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// w followed by the n digits at s; the caller keeps the result below 10^20.
+inline uint64_t appendDigits(uint64_t w, const char* s, size_t n) {
+    while (n > 0) {
+        const size_t k = n < 9 ? n : 9;  // nine digits fit 32 bits, which i386 multiplies cheaply
+        uint32_t chunk = 0;
+        for (size_t i = 0; i < k; ++i) chunk = chunk * 10 + digitOf(s[i]);
+        w = w * kPow10[k] + chunk;
+        s += k;
+        n -= k;
+    }
+    return w;
+}
+
+// Multiplying and dividing by exact powers of ten is exactly rounded only
+// when the thread rounds to nearest; the server never changes that, but an
+// exact result must not depend on it.
+inline bool roundsToNearest() {
+    static volatile float smallest = 1.17549435e-38f;
+    const float x = smallest;
+    return x + 1.0f == 1.0f - x;
+}
+
+// w * 10^q, negated when asked, exactly rounded. False when only the full
+// decimal comparison can decide; the caller then converts the text.
+inline bool decimalToDouble(bool negative, uint64_t w, int64_t q, double& out) {
+    if (q >= -22 && q <= 22 && w <= (uint64_t(1) << 53) && roundsToNearest()) {
+        // Clinger's case: w and 10^|q| are exact doubles, one operation rounds.
+        double d = static_cast<double>(static_cast<int64_t>(w));
+        d = q < 0 ? d / kExactPow10[-q] : d * kExactPow10[q];
+        out = negative ? -d : d;
+        return true;
+    }
+    const fast_float::adjusted_mantissa am =
+        fast_float::compute_float<fast_float::binary_format<double>>(q, w);
+    if (am.power2 < 0) return false;
+    fast_float::to_float(negative, am, out);
+    return true;
 }
 
 class Reader {
 public:
-    Reader(const char* text, size_t length, Document& doc, std::vector<Value>& values,
-           std::vector<uint32_t>& frames, std::string& scratch)
-        : begin_(text), p_(text), end_(text + length), doc_(doc), values_(values), frames_(frames),
-          scratch_(scratch) {}
+    Reader(const char* text, size_t length, Document& doc, std::vector<Value>& stack, std::vector<uint32_t>& frames,
+           std::string& scratch)
+        : begin_(text), p_(text), end_(text + length), doc_(doc), stack_(stack), frames_(frames), scratch_(scratch) {
+        if (stack_.size() < 64) stack_.resize(64);
+        base_ = stack_.data();
+        top_ = base_;
+        limit_ = base_ + stack_.size();
+    }
 
     bool read(std::string& error);
 
@@ -44,13 +107,24 @@ private:
     static constexpr uint32_t kObjectFrame = 0x80000000u;
 
     void skipWhitespace() {
-        while (p_ < end_ && kWhitespace.is[static_cast<unsigned char>(*p_)]) ++p_;
+        // Most tokens are followed by nothing or by one blank; runs are indentation.
+        if (p_ == end_ || !isWhitespace(*p_)) return;
+        ++p_;
+        if (p_ == end_ || !isWhitespace(*p_)) return;
+        skipWhitespaceRun();
     }
+    void skipWhitespaceRun();
     bool fail(const char* message) {
         message_ = message;
         return false;
     }
-    bool readScalar();
+    void push(const Value& v) {
+        if (top_ == limit_) grow();
+        *top_++ = v;
+    }
+    void grow();
+    uint32_t depth() const { return static_cast<uint32_t>(top_ - base_); }
+    bool readValue();
     bool readString();
     bool readEscapedString(const char* start);
     bool readEscape();
@@ -67,45 +141,78 @@ private:
     const char* p_;
     const char* end_;
     Document& doc_;
-    std::vector<Value>& values_;
-    std::vector<uint32_t>& frames_;  // start of each open container in values_, flagged for objects
+    std::vector<Value>& stack_;  // storage of the value stack; its size is the stack's capacity
+    Value* base_;
+    Value* top_;
+    Value* limit_;
+    std::vector<uint32_t>& frames_;  // start of each open container on the stack, flagged for objects
     std::string& scratch_;
     const char* message_ = nullptr;
 };
+
+void Reader::grow() {
+    const size_t used = size_t(top_ - base_);
+    stack_.resize(stack_.size() * 2);
+    base_ = stack_.data();
+    top_ = base_ + used;
+    limit_ = base_ + stack_.size();
+}
+
+void Reader::skipWhitespaceRun() {
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i nul = _mm_setzero_si128();
+    const __m128i belowTab = _mm_set1_epi8('\t' - 1);
+    const __m128i aboveReturn = _mm_set1_epi8('\r' + 1);
+    while (end_ - p_ >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+        // Bytes from 0x80 up compare as negative, so the range test leaves them out.
+        const __m128i blank = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, space), _mm_cmpeq_epi8(chunk, nul)),
+            _mm_and_si128(_mm_cmpgt_epi8(chunk, belowTab), _mm_cmplt_epi8(chunk, aboveReturn)));
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+        if (other) {
+            p_ += __builtin_ctz(other);
+            return;
+        }
+        p_ += 16;
+    }
+    while (p_ < end_ && isWhitespace(*p_)) ++p_;
+}
 
 bool Reader::read(std::string& error) {
     if (p_ == end_) {
         doc_.root() = Value::makeNull();
         return true;
     }
-    doc_.reserveArena(size_t(end_ - begin_) + 64);
+    doc_.planArena(size_t(end_ - begin_));
     bool ok = [&] {
         for (;;) {
             // A value is expected here.
             skipWhitespace();
             if (p_ == end_) return fail("Unexpected end of data.");
-            if (*p_ == '[') {
+            const char first = *p_;
+            if (first == '[') {
                 ++p_;
                 skipWhitespace();
                 if (p_ < end_ && *p_ == ']') {
                     ++p_;
-                    values_.push_back(Value::makeArray(nullptr, 0));
+                    push(Value::makeArray(nullptr, 0));
                 } else {
-                    frames_.push_back(static_cast<uint32_t>(values_.size()));
+                    frames_.push_back(depth());
                     continue;
                 }
-            } else if (*p_ == '{') {
+            } else if (first == '{') {
                 ++p_;
                 skipWhitespace();
                 if (p_ < end_ && *p_ == '}') {
                     ++p_;
-                    values_.push_back(Value::makeObject(nullptr, 0));
+                    push(Value::makeObject(nullptr, 0));
                 } else {
-                    frames_.push_back(static_cast<uint32_t>(values_.size()) | kObjectFrame);
+                    frames_.push_back(depth() | kObjectFrame);
                     if (!readKey()) return false;
                     continue;
                 }
-            } else if (!readScalar()) {
+            } else if (!readValue()) {
                 return false;
             }
             // A value is complete: close containers or move to the next member.
@@ -154,7 +261,8 @@ bool Reader::read(std::string& error) {
         }
     }();
     if (ok) {
-        doc_.root() = values_.back();
+        doc_.root() = top_[-1];
+        doc_.finishArena();
         return true;
     }
     error = message_;
@@ -175,25 +283,31 @@ std::string Reader::describeStop() const {
 }
 
 void Reader::closeArray(uint32_t start) {
-    const size_t count = values_.size() - start;
-    auto* elements = static_cast<Value*>(doc_.arenaAllocate(count * sizeof(Value)));
-    std::memcpy(static_cast<void*>(elements), values_.data() + start, count * sizeof(Value));
-    values_.resize(start);
+    const size_t count = depth() - start;
+    Value* elements = doc_.arenaValues(count);
+    std::memcpy(static_cast<void*>(elements), base_ + start, count * sizeof(Value));
     frames_.pop_back();
-    values_.push_back(Value::makeArray(elements, static_cast<uint32_t>(count)));
+    top_ = base_ + start;
+    *top_++ = Value::makeArray(elements, static_cast<uint32_t>(count));
 }
 
 void Reader::closeObject(uint32_t start) {
     // Keys and values alternate on the stack, which is the member layout.
-    const size_t count = (values_.size() - start) / 2;
-    auto* body = static_cast<ObjectBody*>(doc_.arenaAllocate(sizeof(ObjectBody) + count * sizeof(Member)));
-    body->capacity = static_cast<uint32_t>(count);
-    body->indexRefused = 0;
-    body->index = nullptr;
-    std::memcpy(static_cast<void*>(body + 1), values_.data() + start, count * sizeof(Member));
-    values_.resize(start);
+    const size_t count = (depth() - start) / 2;
+    Member* members;
+    if (count > kIndexThreshold) {
+        Value* slots = doc_.arenaValues(1 + 2 * count);
+        std::memset(static_cast<void*>(slots), 0, sizeof(Value));
+        auto* header = reinterpret_cast<ObjectBody*>(slots);
+        header->capacity = static_cast<uint32_t>(count);
+        members = reinterpret_cast<Member*>(slots + 1);
+    } else {
+        members = reinterpret_cast<Member*>(doc_.arenaValues(2 * count));
+    }
+    std::memcpy(static_cast<void*>(members), base_ + start, count * sizeof(Member));
     frames_.pop_back();
-    values_.push_back(Value::makeObject(body, static_cast<uint32_t>(count)));
+    top_ = base_ + start;
+    *top_++ = Value::makeObject(members, static_cast<uint32_t>(count));
 }
 
 bool Reader::readKey() {
@@ -207,14 +321,11 @@ bool Reader::readKey() {
     return true;
 }
 
-bool Reader::readScalar() {
-    switch (*p_) {
-        case '"': return readString();
-        case '-':
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': return readNumber();
-        default: return readWord();
-    }
+bool Reader::readValue() {
+    const char c = *p_;
+    if (c == '"') return readString();
+    if (c == '-' || isDigit(c)) return readNumber();
+    return readWord();
 }
 
 bool Reader::readWord() {
@@ -231,7 +342,7 @@ bool Reader::readWord() {
         while (i < word.length && (static_cast<unsigned char>(p_[i]) | 0x20) == static_cast<unsigned char>(word.text[i])) ++i;
         if (i == word.length) {
             p_ += word.length;
-            values_.push_back(word.kind == Kind::Null ? Value::makeNull() : Value::makeBool(word.kind == Kind::True));
+            push(word.kind == Kind::Null ? Value::makeNull() : Value::makeBool(word.kind == Kind::True));
             return true;
         }
     }
@@ -241,13 +352,13 @@ bool Reader::readWord() {
 void Reader::pushString(const char* data, size_t length) {
     if (length > UINT32_MAX - 1) throw std::bad_alloc();
     if (length <= Value::kInlineCapacity) {
-        values_.push_back(Value::makeInlineString(data, static_cast<uint32_t>(length)));
+        push(Value::makeInlineString(data, static_cast<uint32_t>(length)));
         return;
     }
-    auto* buffer = static_cast<char*>(doc_.arenaAllocate(length + 1));
+    char* buffer = doc_.arenaText(length + 1);
     std::memcpy(buffer, data, length);
     buffer[length] = '\0';
-    values_.push_back(Value::makeStoredString(buffer, static_cast<uint32_t>(length)));
+    push(Value::makeStoredString(buffer, static_cast<uint32_t>(length)));
 }
 
 // Position of the first quote, backslash or byte below 0x20 at or after p,
@@ -277,8 +388,19 @@ bool Reader::readString() {
     const char* start = ++p_;  // past the opening quote
     const char* special = findStringSpecial(start, end_);
     if (special < end_ && *special == '"') {
-        pushString(start, size_t(special - start));
+        const size_t length = size_t(special - start);
         p_ = special + 1;
+        if (length <= Value::kInlineCapacity && end_ - start >= 16) {
+            // Sixteen readable bytes: mask the text and add length and tag in registers.
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
+            v = _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kInlineStrings.keep[length])));
+            v = _mm_or_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kInlineStrings.tail[length])));
+            if (top_ == limit_) grow();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(top_), v);
+            ++top_;
+        } else {
+            pushString(start, length);
+        }
         return true;
     }
     return readEscapedString(start);
@@ -379,79 +501,138 @@ bool Reader::readEscape() {
     return true;
 }
 
-inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
+// One scan of the literal: the significant digits (up to 19 of them) go into
+// a 64-bit integer, the decimal exponent beside it. Doubles then come from
+// that pair, exactly rounded; only literals with more than 19 significant
+// digits, or the rare pair that needs the full decimal comparison, are
+// converted again from the text.
 bool Reader::readNumber() {
-    const char* start = p_;
-    const bool negative = *p_ == '-';
-    if (negative) ++p_;
-    if (p_ == end_ || !isDigit(*p_)) return fail("Digit expected");
-    uint64_t magnitude = 0;
-    bool overflow = false;
-    while (p_ < end_ && isDigit(*p_)) {
-        const uint64_t digit = uint64_t(*p_ - '0');
-        if (magnitude > (UINT64_MAX - digit) / 10) overflow = true;
-        magnitude = magnitude * 10 + digit;
-        ++p_;
+    const char* const start = p_;
+    const char* const end = end_;
+    const char* p = p_;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    if (p == end || !isDigit(*p)) {
+        p_ = p;
+        return fail("Digit expected");
     }
+    while (p < end && *p == '0') ++p;  // leading zeros carry no digits
+    const char* const intDigits = p;
+    while (p < end && isDigit(*p)) ++p;
+    const size_t intCount = size_t(p - intDigits);
+
+    const char* fraction = nullptr;
+    size_t fractionCount = 0;
     bool isFloat = false;
-    if (p_ < end_ && *p_ == '.') {
+    if (p < end && *p == '.') {
         isFloat = true;
-        ++p_;
-        if (p_ == end_ || !isDigit(*p_)) return fail("Digit expected");
-        while (p_ < end_ && isDigit(*p_)) ++p_;
+        ++p;
+        if (p == end || !isDigit(*p)) {
+            p_ = p;
+            return fail("Digit expected");
+        }
+        fraction = p;
+        while (p < end && isDigit(*p)) ++p;
+        fractionCount = size_t(p - fraction);
     }
-    if (p_ < end_ && (*p_ | 0x20) == 'e') {
+    int64_t exponent = 0;
+    if (p < end && (*p | 0x20) == 'e') {
         isFloat = true;
-        ++p_;
-        if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-        if (p_ == end_ || !isDigit(*p_)) return fail("Digit expected");
-        while (p_ < end_ && isDigit(*p_)) ++p_;
+        ++p;
+        bool exponentNegative = false;
+        if (p < end && (*p == '+' || *p == '-')) {
+            exponentNegative = *p == '-';
+            ++p;
+        }
+        if (p == end || !isDigit(*p)) {
+            p_ = p;
+            return fail("Digit expected");
+        }
+        for (; p < end && isDigit(*p); ++p) {
+            if (exponent < 0x10000000) exponent = exponent * 10 + digitOf(*p);  // past this, only 0 or infinity
+        }
+        if (exponentNegative) exponent = -exponent;
     }
+
     if (isFloat) {
+        // Zeros after the point count as digits only once one is not a zero.
+        const char* digits = intDigits;
+        size_t leadingZeros = 0;
+        if (intCount == 0) {
+            while (leadingZeros < fractionCount && fraction[leadingZeros] == '0') ++leadingZeros;
+        }
+        const size_t significant = intCount + fractionCount - leadingZeros;
         double d;
-        const auto result = fast_float::from_chars(start, p_, d);
-        if (result.ptr != p_) return fail("Syntax error: malformed number.");
+        bool converted = false;
+        if (significant <= 19) {
+            uint64_t w = appendDigits(0, digits, intCount);
+            w = appendDigits(w, fraction + leadingZeros, fractionCount - leadingZeros);
+            converted = decimalToDouble(negative, w, exponent - int64_t(fractionCount), d);
+        }
+        if (!converted) {
+            const auto result = fast_float::from_chars(start, p, d);
+            if (result.ptr != p) {
+                p_ = p;
+                return fail("Syntax error: malformed number.");
+            }
+        }
         if (std::isinf(d)) {
             p_ = start;
             return fail("Range error");
         }
-        values_.push_back(Value::makeFloat(d));  // below the smallest double: a zero of the same sign
+        p_ = p;
+        push(Value::makeFloat(d));  // below the smallest double: a zero of the same sign
         return true;
     }
-    if (negative) {
-        if (overflow || magnitude > (uint64_t(1) << 63)) {
-            p_ = start;
-            return fail("Overflow in integral conversion");
+
+    uint64_t magnitude = 0;
+    bool overflow = intCount > 20;
+    if (intCount <= 19) {
+        magnitude = appendDigits(0, intDigits, intCount);
+    } else if (intCount == 20) {
+        magnitude = appendDigits(0, intDigits, 19);
+        const unsigned last = digitOf(intDigits[19]);
+        constexpr uint64_t kTenth = UINT64_MAX / 10;  // 1844674407370955161, remainder 5
+        if (magnitude > kTenth || (magnitude == kTenth && last > UINT64_MAX % 10)) {
+            overflow = true;
+        } else {
+            magnitude = magnitude * 10 + last;
         }
-        values_.push_back(Value::makeInt(static_cast<int64_t>(0 - magnitude)));
-        return true;
     }
-    if (overflow) {
+    if (overflow || (negative && magnitude > (uint64_t(1) << 63))) {
         p_ = start;
         return fail("Overflow in integral conversion");
     }
-    values_.push_back(magnitude <= uint64_t(INT64_MAX) ? Value::makeInt(static_cast<int64_t>(magnitude))
-                                                       : Value::makeUint(magnitude));
+    p_ = p;
+    if (negative) {
+        push(Value::makeInt(static_cast<int64_t>(0 - magnitude)));
+    } else {
+        push(magnitude <= uint64_t(INT64_MAX) ? Value::makeInt(static_cast<int64_t>(magnitude))
+                                              : Value::makeUint(magnitude));
+    }
     return true;
 }
 
 }  // namespace
 
 bool readDocument(const char* text, size_t length, Document& doc, std::string& error) {
-    thread_local std::vector<Value> values;
+    thread_local std::vector<Value> stack;
     thread_local std::vector<uint32_t> frames;
     thread_local std::string scratch;
     bool ok;
     try {
-        Reader reader(text, length, doc, values, frames, scratch);
+        frames.clear();
+        Reader reader(text, length, doc, stack, frames, scratch);
         ok = reader.read(error);
     } catch (const std::bad_alloc&) {
         error = "Out of memory while reading the document.";
         ok = false;
     }
-    trimScratch(values);
-    trimScratch(frames);
+    // The stack keeps its size (its contents are dead); resizing it back
+    // up on every parse would rewrite all of it.
+    if (stack.size() * sizeof(Value) > kScratchKeepBytes) std::vector<Value>().swap(stack);
+    frames.clear();
+    if (frames.capacity() * sizeof(uint32_t) > kScratchKeepBytes) std::vector<uint32_t>().swap(frames);
     if (scratch.capacity() > kScratchKeepBytes) std::string().swap(scratch);
     return ok;
 }

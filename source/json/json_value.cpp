@@ -6,11 +6,15 @@
 namespace json {
 namespace {
 
-// Objects up to this size are scanned; a hash index pays off only above it.
-constexpr uint32_t kIndexThreshold = 16;
 // Past this many probes for one key the keys are treated as hostile.
 constexpr uint32_t kMaxProbes = 32;
-constexpr size_t kMaxArenaBlock = size_t(16) << 20;
+// Arena blocks stay below the C library's threshold for mapping memory from
+// the system, so their pages are recycled between parses instead of being
+// faulted in again for every body.
+constexpr size_t kArenaBlock = size_t(64) << 10;
+// A request larger than this gets a block of its own rather than abandoning
+// the free tail of the current block.
+constexpr size_t kOwnBlockThreshold = kArenaBlock / 16;
 
 uint32_t hashKey(const char* key, uint32_t length) {
     uint32_t h = 2166136261u;
@@ -36,24 +40,127 @@ Document::~Document() {
     }
 }
 
-void* Document::arenaAllocateSlow(size_t bytes) {
-    const size_t capacity = bytes > nextBlockSize_ ? bytes : nextBlockSize_;
-    if (capacity > UINT32_MAX - sizeof(ArenaBlock)) throw std::bad_alloc();
+void Document::planArena(size_t bodyBytes) {
+    // Few bodies need more arena than one and a half times their length;
+    // finishArena gives back what a roomy first block did not use.
+    const size_t first = bodyBytes < kArenaBlock ? bodyBytes + bodyBytes / 2 + 256 : kArenaBlock;
+    nextBlockSize_ = first < kArenaBlock ? first : kArenaBlock;
+}
+
+Document::ArenaBlock* Document::newArenaBlock(size_t capacity) {
+    if (capacity > SIZE_MAX - sizeof(ArenaBlock)) throw std::bad_alloc();
     auto* block = static_cast<ArenaBlock*>(std::malloc(sizeof(ArenaBlock) + capacity));
     if (!block) throw std::bad_alloc();
-    block->capacity = static_cast<uint32_t>(capacity);
-    block->used = static_cast<uint32_t>(bytes);
-    // An oversized request gets a block of its own behind the current one, so
-    // the free tail of the current block is not abandoned.
-    if (arena_ && bytes > nextBlockSize_ / 2) {
-        block->next = arena_->next;
-        arena_->next = block;
+    char* data = reinterpret_cast<char*>(block + 1);
+    block->next = nullptr;
+    block->bottom = data;
+    block->top = data + capacity;
+    block->end = data + capacity;
+    block->ownValues = 0;
+    block->padding = 0;
+    return block;
+}
+
+void* Document::arenaAllocateSlow(size_t bytes, bool values) {
+    ArenaBlock* block;
+    if (bytes > kOwnBlockThreshold) {
+        block = newArenaBlock(bytes);
+        block->ownValues = values;
+        // Behind the current block, whose free space stays in use.
+        if (arena_) {
+            block->next = arena_->next;
+            arena_->next = block;
+        } else {
+            arena_ = block;
+        }
     } else {
+        const size_t standard = nextBlockSize_ ? nextBlockSize_ : kArenaBlock;
+        block = newArenaBlock(bytes > standard ? bytes : standard);
         block->next = arena_;
         arena_ = block;
-        nextBlockSize_ = capacity * 2 < kMaxArenaBlock ? capacity * 2 : kMaxArenaBlock;
+        nextBlockSize_ = kArenaBlock;
     }
-    return block + 1;
+    if (values) {
+        void* p = block->bottom;
+        block->bottom += bytes;
+        return p;
+    }
+    block->top -= bytes;
+    return block->top;
+}
+
+namespace {
+
+// Moves pointers that fall in [from, to) by delta.
+struct Move {
+    uintptr_t from;
+    uintptr_t to;
+    uintptr_t delta;
+
+    template <typename T>
+    void apply(T*& p) const {
+        const auto address = reinterpret_cast<uintptr_t>(p);
+        if (address - from < to - from) p = reinterpret_cast<T*>(address + delta);
+    }
+};
+
+}  // namespace
+
+void Document::relocate(Value& v, uintptr_t from, uintptr_t to, uintptr_t delta) {
+    const Move move{from, to, delta};
+    switch (v.kind()) {
+        case Kind::String:
+            if (!(v.tag_ & Value::kInlineFlag)) move.apply(v.payload_.s.ptr);
+            break;
+        case Kind::Array: move.apply(v.payload_.a.ptr); break;
+        case Kind::Object: move.apply(v.payload_.o.ptr); break;
+        default: break;
+    }
+}
+
+// The reader fills blocks bottom-up with values after their children, so a
+// pointer into the current block can only sit in that block, in a block of
+// its own made while it was current, or in the root. Moving the used part of
+// the current block to a fitting allocation therefore touches only those.
+void Document::finishArena() {
+    ArenaBlock* block = arena_;
+    if (!block) return;
+    char* data = reinterpret_cast<char*>(block + 1);
+    const size_t valueBytes = size_t(block->bottom - data);
+    const size_t textBytes = size_t(block->end - block->top);
+    const size_t unused = size_t(block->top - block->bottom);
+    if (unused <= 64 || unused < (valueBytes + textBytes) / 32) return;
+    auto* moved = static_cast<ArenaBlock*>(std::malloc(sizeof(ArenaBlock) + valueBytes + textBytes));
+    if (!moved) return;  // the roomy block stays; nothing is lost
+    char* movedData = reinterpret_cast<char*>(moved + 1);
+    std::memcpy(movedData, data, valueBytes);
+    std::memcpy(movedData + valueBytes, block->top, textBytes);
+    moved->next = block->next;
+    moved->bottom = movedData + valueBytes;
+    moved->top = moved->bottom;
+    moved->end = moved->bottom + textBytes;
+    moved->ownValues = 0;
+    moved->padding = 0;
+
+    const auto valuesFrom = reinterpret_cast<uintptr_t>(data);
+    const auto valuesDelta = reinterpret_cast<uintptr_t>(movedData) - valuesFrom;
+    const auto textFrom = reinterpret_cast<uintptr_t>(block->top);
+    const auto textDelta = reinterpret_cast<uintptr_t>(moved->bottom) - textFrom;
+    auto fix = [&](Value& v) {
+        relocate(v, valuesFrom, valuesFrom + valueBytes, valuesDelta);
+        relocate(v, textFrom, textFrom + textBytes, textDelta);
+    };
+    // Header slots read as null values and are left alone.
+    auto* values = reinterpret_cast<Value*>(movedData);
+    for (size_t i = 0; i < valueBytes / sizeof(Value); ++i) fix(values[i]);
+    for (ArenaBlock* own = moved->next; own && own->ownValues; own = own->next) {
+        auto* ownValues = reinterpret_cast<Value*>(own + 1);
+        const size_t count = size_t(own->bottom - reinterpret_cast<char*>(ownValues)) / sizeof(Value);
+        for (size_t i = 0; i < count; ++i) fix(ownValues[i]);
+    }
+    fix(root_);
+    arena_ = moved;
+    std::free(block);
 }
 
 void* Document::heapAllocate(size_t bytes) {
@@ -78,11 +185,13 @@ void Document::heapFree(void* p) {
     std::free(block);
 }
 
-void* Value::outOfLineStorage() const {
+const void* Value::outOfLineStorage() const {
     switch (kind()) {
         case Kind::String: return (tag_ & kInlineFlag) ? nullptr : payload_.s.ptr;
         case Kind::Array: return payload_.a.ptr;
-        case Kind::Object: return payload_.o.body;
+        case Kind::Object:
+            if (!payload_.o.ptr) return nullptr;
+            return hasObjectHeader() ? static_cast<const void*>(objectHeader()) : payload_.o.ptr;
         default: return nullptr;
     }
 }
@@ -92,7 +201,7 @@ void* Value::outOfLineStorage() const {
 void Document::releaseSubtree(Value& v) {
     if (!heap_) return;  // nothing below v can be heap-owned
     std::vector<const Value*> pending{&v};
-    std::vector<void*> blocks;
+    std::vector<const void*> blocks;
     while (!pending.empty()) {
         const Value* x = pending.back();
         pending.pop_back();
@@ -107,11 +216,13 @@ void Document::releaseSubtree(Value& v) {
                 if (m.key.outOfLineStorage()) pending.push_back(&m.key);
                 if (m.value.outOfLineStorage()) pending.push_back(&m.value);
             }
-            if (x->payload_.o.body && x->payload_.o.body->index) blocks.push_back(x->payload_.o.body->index);
+            if (x->members() && x->hasObjectHeader() && x->objectHeader()->index) {
+                blocks.push_back(x->objectHeader()->index);
+            }
         }
         if (x->heapOwned()) blocks.push_back(x->outOfLineStorage());
     }
-    for (void* block : blocks) heapFree(block);
+    for (const void* block : blocks) heapFree(const_cast<void*>(block));
 }
 
 Value Document::makeOwnedString(const char* text, uint32_t length) {
@@ -178,7 +289,7 @@ bool Document::buildIndex(ObjectBody* body, Member* members, uint32_t count) {
     return true;
 }
 
-Member* Document::findMemberByIndex(ObjectBody* body, Member* members, uint32_t, const char* key, uint32_t length) {
+Member* Document::findMemberByIndex(ObjectBody* body, Member* members, const char* key, uint32_t length) {
     const uint32_t* index = body->index;
     const uint32_t mask = index[0];
     uint32_t slot = hashKey(key, length) & mask;
@@ -195,9 +306,9 @@ Value* Document::findMember(Value& object, const char* key, uint32_t length) {
     const uint32_t count = object.memberCount();
     Member* members = object.members();
     if (count > kIndexThreshold) {
-        ObjectBody* body = object.payload_.o.body;
+        ObjectBody* body = object.objectHeader();
         if (body->index || (!body->indexRefused && buildIndex(body, members, count))) {
-            Member* found = findMemberByIndex(body, members, count, key, length);
+            Member* found = findMemberByIndex(body, members, key, length);
             return found ? &found->value : nullptr;
         }
     }
@@ -208,26 +319,29 @@ Value* Document::findMember(Value& object, const char* key, uint32_t length) {
 }
 
 Value& Document::addMember(Value& object, const char* key, uint32_t length) {
-    ObjectBody* body = object.payload_.o.body;
     const uint32_t count = object.memberCount();
-    const uint32_t capacity = body ? body->capacity : 0;
+    const bool header = object.members() && object.hasObjectHeader();
+    const uint32_t capacity = object.heapOwned() ? object.objectHeader()->capacity : count;
     if (count == capacity) {
         if (capacity >= (1u << 26)) throw std::bad_alloc();
-        const uint32_t grown = capacity ? capacity * 2 : 4;
-        auto* moved = static_cast<ObjectBody*>(heapAllocate(sizeof(ObjectBody) + size_t(grown) * sizeof(Member)));
-        moved->capacity = grown;
-        moved->indexRefused = body ? body->indexRefused : 0;
-        moved->index = body ? body->index : nullptr;
-        if (count) std::memcpy(static_cast<void*>(moved + 1), object.members(), size_t(count) * sizeof(Member));
-        if (body && object.heapOwned()) heapFree(body);
-        body = moved;
-        object.payload_.o.body = moved;
+        const uint32_t grown = capacity >= 2 ? capacity * 2 : 4;
+        auto* slots = static_cast<Value*>(heapAllocate(sizeof(Value) + size_t(grown) * sizeof(Member)));
+        std::memset(static_cast<void*>(slots), 0, sizeof(Value));
+        auto* body = reinterpret_cast<ObjectBody*>(slots);
+        body->capacity = grown;
+        body->indexRefused = header ? object.objectHeader()->indexRefused : 0;
+        body->index = header ? object.objectHeader()->index : nullptr;
+        auto* moved = reinterpret_cast<Member*>(slots + 1);
+        if (count) std::memcpy(static_cast<void*>(moved), object.members(), size_t(count) * sizeof(Member));
+        if (object.heapOwned()) heapFree(object.objectHeader());
+        object.payload_.o.ptr = moved;
         object.tag_ |= Value::kHeapFlag;
     }
     Member* members = object.members();
     members[count].key = makeOwnedString(key, length);
     members[count].value = Value::makeNull();
     object.payload_.o.size = count + 1;
+    ObjectBody* body = object.objectHeader();
     if (body->index) {
         const uint32_t slots = body->index[0] + 1;
         bool indexed = (count + 1) * 2 <= slots && indexInsert(body->index, members, count);

@@ -2,8 +2,9 @@
 //
 // A value is 16 bytes: an 8-byte payload, 7 bytes that short strings spill
 // into, and a tag. Arrays are contiguous runs of values; objects are
-// contiguous runs of (key, value) members behind a small header that can
-// carry a hash index once an object is large enough to need one. Everything
+// contiguous runs of (key, value) members. Only an object that may need a
+// hash index (more than kIndexThreshold members) or that grew after parsing
+// carries a header, one value-sized slot in front of its members. Everything
 // the reader builds lives in the document's arena, so releasing a document
 // frees a few blocks instead of walking the tree. Storage written later
 // (strings from scripts, grown member arrays, indexes) is heap-owned and
@@ -22,6 +23,9 @@ enum class Kind : uint8_t { Null, String, Int, Uint, Float, Array, Object, True,
 
 struct Member;
 struct ObjectBody;
+
+// Objects up to this size are scanned; a hash index pays off only above it.
+constexpr uint32_t kIndexThreshold = 16;
 
 class alignas(8) Value {
 public:
@@ -48,7 +52,7 @@ public:
     Value* arrayElements() const { return payload_.a.ptr; }
 
     uint32_t memberCount() const { return payload_.o.size; }
-    inline Member* members() const;
+    Member* members() const { return payload_.o.ptr; }
 
     static Value makeNull() { return Value(Kind::Null); }
     static Value makeBool(bool b) { return Value(b ? Kind::True : Kind::False); }
@@ -73,9 +77,10 @@ public:
         v.payload_.a.size = size;
         return v;
     }
-    static Value makeObject(ObjectBody* body, uint32_t size) {
+    // members must be preceded by a header when size > kIndexThreshold.
+    static Value makeObject(Member* members, uint32_t size) {
         Value v(Kind::Object);
-        v.payload_.o.body = body;
+        v.payload_.o.ptr = members;
         v.payload_.o.size = size;
         return v;
     }
@@ -99,18 +104,27 @@ public:
 
     Value() : Value(Kind::Null) {}
 
+    // The raw layout of an inline string, for code that builds one in a
+    // register: text from byte 0, then NUL, the length at this byte and the
+    // tag in the last byte.
+    static constexpr int kInlineLengthByte = 14;
+    static constexpr uint8_t inlineStringTag() { return static_cast<uint8_t>(Kind::String) | kInlineFlag; }
+
 private:
     friend class Document;
 
     static constexpr uint8_t kKindMask = 0x0F;
     static constexpr uint8_t kInlineFlag = 0x10;
     static constexpr uint8_t kHeapFlag = 0x20;  // out-of-line storage is heap-owned, not arena
-    static constexpr int kInlineLengthByte = 14;
 
     explicit Value(Kind kind) : payload_{}, spill_{}, tag_(static_cast<uint8_t>(kind)) {}
 
     bool heapOwned() const { return (tag_ & kHeapFlag) != 0; }
-    void* outOfLineStorage() const;
+    // The arena or heap block this value points into, or null.
+    const void* outOfLineStorage() const;
+    // Grown objects and large ones have a header; small parsed ones do not.
+    bool hasObjectHeader() const { return heapOwned() || payload_.o.size > kIndexThreshold; }
+    inline ObjectBody* objectHeader() const;
 
     union Payload {
         int64_t i;
@@ -125,7 +139,7 @@ private:
             uint32_t size;
         } a;
         struct {
-            ObjectBody* body;
+            Member* ptr;
             uint32_t size;
         } o;
     } payload_;
@@ -138,24 +152,31 @@ struct Member {
     Value value;
 };
 
-// Precedes an object's members in the same allocation.
+// Fills the value-sized slot in front of an object's members. Its last byte,
+// where a value keeps its tag, stays zero: the slot reads as a null value, so
+// a block of values can be walked slot by slot.
 struct ObjectBody {
-    uint32_t capacity : 31;
-    uint32_t indexRefused : 1;  // keys collide too much: lookups scan instead
-    uint32_t* index;            // null until a lookup on a large object builds it
+    uint32_t capacity;      // members the allocation has room for
+    uint32_t indexRefused;  // keys collide too much: lookups scan instead
+    uint32_t* index;        // null until a lookup on a large object builds it
 };
 
-inline Member* Value::members() const {
-    return payload_.o.body ? reinterpret_cast<Member*>(payload_.o.body + 1) : nullptr;
+inline ObjectBody* Value::objectHeader() const {
+    return reinterpret_cast<ObjectBody*>(reinterpret_cast<Value*>(payload_.o.ptr) - 1);
 }
 
 // The plugin is i386; native builds (fuzzing) only need the layout to be sound.
 static_assert(sizeof(void*) != 4 || sizeof(Value) == 16, "values are 16 bytes");
 static_assert(sizeof(Member) == 2 * sizeof(Value), "members are two values");
-static_assert(sizeof(ObjectBody) % 8 == 0, "members stay 8-byte aligned behind the header");
+static_assert(sizeof(ObjectBody) < sizeof(Value), "a header leaves the tag byte of its slot free");
 
 // Owns one tree: its root, the arena the reader filled, and every heap block
 // written into it since.
+//
+// Arena blocks are filled from both ends: values from the bottom, 8-byte
+// aligned, and string bytes from the top, unaligned. The bottom part of a
+// block therefore holds nothing but values, which lets finishArena() move the
+// last block into an allocation of the size it needs.
 class Document {
 public:
     Document() = default;
@@ -165,18 +186,30 @@ public:
 
     Value& root() { return root_; }
 
-    // Bump allocation for the reader; 8-byte aligned; throws std::bad_alloc.
-    void* arenaAllocate(size_t bytes) {
-        bytes = (bytes + 7) & ~size_t(7);
-        if (arena_ && arena_->capacity - arena_->used >= bytes) {
-            void* p = reinterpret_cast<char*>(arena_ + 1) + arena_->used;
-            arena_->used += bytes;
+    // Room for count values (arrays, members and object headers) in the
+    // arena; throws std::bad_alloc.
+    Value* arenaValues(size_t count) {
+        const size_t bytes = count * sizeof(Value);  // count values already exist elsewhere: no overflow
+        if (arena_ && size_t(arena_->top - arena_->bottom) >= bytes) {
+            Value* p = reinterpret_cast<Value*>(arena_->bottom);
+            arena_->bottom += bytes;
             return p;
         }
-        return arenaAllocateSlow(bytes);
+        return static_cast<Value*>(arenaAllocateSlow(bytes, true));
     }
-    // A hint for the first arena block, so that a typical body fits in one.
-    void reserveArena(size_t bytes) { nextBlockSize_ = bytes; }
+    // Room for bytes of string text, unaligned; throws std::bad_alloc.
+    char* arenaText(size_t bytes) {
+        if (arena_ && size_t(arena_->top - arena_->bottom) >= bytes) {
+            arena_->top -= bytes;
+            return arena_->top;
+        }
+        return static_cast<char*>(arenaAllocateSlow(bytes, false));
+    }
+    // Sizes the first arena block for a body of this many bytes.
+    void planArena(size_t bodyBytes);
+    // Called once the reader has built the whole tree: gives back what the
+    // last block did not use.
+    void finishArena();
 
     // Lookup of a key in an object value of this document; the last of
     // repeated keys wins. Null when absent.
@@ -192,9 +225,11 @@ public:
 private:
     struct ArenaBlock {
         ArenaBlock* next;
-        uint32_t capacity;
-        uint32_t used;
-        uint32_t padding;  // keeps the data behind the header 8-byte aligned
+        char* bottom;  // next free byte for values
+        char* top;     // one past the last free byte; text grows down from here
+        char* end;     // one past the block
+        uint32_t ownValues;  // a block of its own for one large run of values
+        uint32_t padding;    // keeps the data behind the header 8-byte aligned
     };
     struct HeapBlock {
         HeapBlock* prev;
@@ -202,19 +237,21 @@ private:
     };
     static_assert(sizeof(ArenaBlock) % 8 == 0 && sizeof(HeapBlock) % 8 == 0, "data behind headers stays aligned");
 
-    void* arenaAllocateSlow(size_t bytes);
+    void* arenaAllocateSlow(size_t bytes, bool values);
+    ArenaBlock* newArenaBlock(size_t capacity);
+    static void relocate(Value& v, uintptr_t from, uintptr_t to, uintptr_t delta);
     void* heapAllocate(size_t bytes);
     void heapFree(void* p);
     void releaseSubtree(Value& v);
     Value makeOwnedString(const char* text, uint32_t length);
-    Member* findMemberByIndex(ObjectBody* body, Member* members, uint32_t count, const char* key, uint32_t length);
+    Member* findMemberByIndex(ObjectBody* body, Member* members, const char* key, uint32_t length);
     bool buildIndex(ObjectBody* body, Member* members, uint32_t count);
     bool indexInsert(uint32_t* index, Member* members, uint32_t position);
 
     Value root_;
-    ArenaBlock* arena_ = nullptr;
+    ArenaBlock* arena_ = nullptr;  // the block being filled, then the others
     HeapBlock* heap_ = nullptr;
-    size_t nextBlockSize_ = 4096;
+    size_t nextBlockSize_ = 0;
 };
 
 }  // namespace json
