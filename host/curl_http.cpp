@@ -12,9 +12,9 @@ namespace host {
 
 namespace {
 
-// A body arrives in pieces this large at most; bigger pieces mean fewer
-// frames for a large body.
-constexpr long kReceiveBufferBytes = 256 * 1024;
+// A step reads what has arrived in pieces of this size: larger pieces take a
+// large body in fewer frames, smaller ones keep each frame's work small.
+constexpr long kReceiveBufferBytes = 64 * 1024;
 
 CURLM* multiOf(void* p) { return static_cast<CURLM*>(p); }
 

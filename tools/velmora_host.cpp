@@ -4,6 +4,7 @@
 // rate until the callback comes, prints what it received and ends the level.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cmath>
@@ -353,7 +354,8 @@ private:
         const CurlTransferReport* report = client_->reports().empty() ? nullptr : &client_->reports().back();
         if (!received_) return noCallback(waited, report);
         if (o_.verbose) {
-            say("callback on frame %ld after %.2f s", callbackFrame_, elapsed_);
+            say("callback on frame %ld after %.2f s; the longest frame took %.1f ms", callbackFrame_, elapsed_,
+                longestFrame_ * 1000);
             if (report != nullptr) {
                 say("transfer %s: status %ld, head %d bytes, body %d bytes", host::stateName(report->state),
                     report->status, report->headLength, report->contentLength);
@@ -394,7 +396,9 @@ private:
             if (next >= deadline) break;
             std::this_thread::sleep_until(next);
             ++frames_;
+            const auto frameStart = Clock::now();
             plugin_->onFrame();
+            longestFrame_ = std::max(longestFrame_, std::chrono::duration<double>(Clock::now() - frameStart).count());
             next += period;
             const auto now = Clock::now();
             if (next < now) next = now;  // a late frame does not bring a burst of frames
@@ -484,6 +488,7 @@ private:
     long frames_ = 0;
     long callbackFrame_ = 0;
     double elapsed_ = 0;
+    double longestFrame_ = 0;  // seconds
 };
 
 }  // namespace
