@@ -251,6 +251,12 @@ if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   tar -C "$source_dir" --exclude=./.git --exclude='./build*' --exclude=./dist -cf - . | tar -xf - -C "$root$work/src"
 fi
+# Test data lives beside the source tree (../shared/data), read from there by
+# the tests; without it they skip, and a skip fails the release.
+if [ -d "$source_dir/../shared/data" ]; then
+  mkdir -p "$root$work/shared"
+  cp -a "$source_dir/../shared/data" "$root$work/shared/"
+fi
 
 mount_proc "$root"
 started=$(seconds)
