@@ -27,6 +27,8 @@
 #   VELMORA_RELEASE_JOBS    parallel build and test jobs; default nproc
 #   VELMORA_RELEASE_CTEST_ARGS  extra ctest arguments (e.g. -R Integration)
 #   VELMORA_DEBOOTSTRAP     the debootstrap command; default debootstrap
+#   VELMORA_RELEASE_ALLOW_SKIPS  1: a test skipped in the root is a warning, not a failure
+#                           (e.g. a checkout without the test data in ../shared/data)
 
 set -euo pipefail
 
@@ -289,7 +291,11 @@ test_seconds=$(( $(seconds) - started ))
 skipped=$(grep -hE '^\[  SKIPPED \] [^ ]+ \(' "$root$work/build/Testing/Temporary/LastTest.log" || true)
 if [ -n "$skipped" ]; then
   printf '%s\n' "$skipped" >&2
-  die "$(grep -c . <<<"$skipped") test(s) skipped in the root; the release needs all of them to run there"
+  if [ "${VELMORA_RELEASE_ALLOW_SKIPS:-0}" = 1 ]; then
+    log "warning: $(grep -c . <<<"$skipped") test(s) skipped in the root (allowed by VELMORA_RELEASE_ALLOW_SKIPS=1)"
+  else
+    die "$(grep -c . <<<"$skipped") test(s) skipped in the root; the release needs all of them to run there (VELMORA_RELEASE_ALLOW_SKIPS=1 accepts that)"
+  fi
 fi
 [ "$(sha256sum "$library" | cut -d' ' -f1)" = "$digest" ] || die "$artifact_name changed while the tests were built; the tested file is not the checked one"
 unmount_all
