@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"empty_body", {"get", "{http}/status/204"}, 4, "", nullptr,
                  "no callback: the server answered 204 with an empty body", nullptr},
         HostCase{"connection_refused", {"get-json", "{refused}/json"}, 4, "", nullptr,
-                 "the transfer failed after", nullptr},
+                 "no callback: the transfer failed after", nullptr},
         HostCase{"refused_by_the_host", {"get", "ftp://127.0.0.1/x"}, 4, "", nullptr,
                  "[plugin] [ERROR] couldnt create request\nvelmora-host: no callback: the host refused the transfer",
                  nullptr},

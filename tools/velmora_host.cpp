@@ -423,9 +423,13 @@ private:
                     report->error.c_str());
                 return kNoCallback;
             case CurlTransferReport::State::Failed:
-                say("no callback within %g s: the transfer failed after %ld frames with no body: %s", o_.timeout,
-                    frames_, report->error.c_str());
-                return report->timedOut ? kTimeout : kNoCallback;
+                if (report->timedOut) {
+                    say("no callback within %g s (%ld frames): %s", o_.timeout, frames_, report->error.c_str());
+                    return kTimeout;
+                }
+                say("no callback: the transfer failed after %ld frames, before any body arrived: %s", frames_,
+                    report->error.c_str());
+                return kNoCallback;
             case CurlTransferReport::State::Completed:
                 say("no callback: the server answered %ld with an empty body, and the plugin calls back only "
                     "with a body",
