@@ -227,6 +227,91 @@ TEST_F(JsonReaderTest, StringSpecialsAreFoundAtEveryOffset) {
     }
 }
 
+// Whitespace is skipped in blocks too; the first byte that is not
+// whitespace must stop the run wherever it falls.
+TEST_F(JsonReaderTest, WhitespaceRunsOfAnyLengthEndAtTheFirstOtherByte) {
+    const std::string kinds("\x20\t\n\v\f\r\0", 7);
+    for (std::size_t length = 0; length < 40; ++length) {
+        SCOPED_TRACE("run of " + std::to_string(length));
+        std::string run;
+        for (std::size_t i = 0; i < length; ++i) run += kinds[(i * 3 + length) % kinds.size()];
+
+        const int handle = document(run + "[" + run + "7" + run + "," + run + "8" + run + "]" + run);
+        EXPECT_EQ(getInt(handle, "1"), integer(8));
+        release(handle);
+        // Neighbours of the whitespace bytes, and high bytes, are not whitespace.
+        for (const char* other : {"\x08", "\x0e", "\x1f", "!", "\x80", "\xa0", "\xff"}) {
+            EXPECT_EQ(parse("[1," + run + other + "]"), 0) << "byte " << describe(text(other));
+        }
+        console.take();
+    }
+}
+
+// Large runs of values and long texts that do not fit the current arena
+// block get blocks of their own; values there that point into the current
+// block must still point at their data once parsing is done, whatever the
+// order in which such blocks were made. The filler moves where in a block
+// the large run and the long text land.
+struct LargeRun {
+    const char* name;
+    bool object;       // the large run is an object's members rather than an array's elements
+    const char* open;  // what each element is: its text around the probed string
+    const char* close;
+    const char* probe;  // path below the element to the probed string
+};
+
+std::ostream& operator<<(std::ostream& out, const LargeRun& c) { return out << c.name; }
+
+const LargeRun kLargeRuns[] = {
+    {"ArrayOfStrings", false, "", "", ""},
+    {"ArrayOfArrays", false, "[1,", "]", ".1"},
+    {"ArrayOfObjects", false, "{\"k\":", "}", ".k"},
+    {"ObjectOfStrings", true, "", "", ""},
+    {"ObjectOfArrays", true, "[1,", "]", ".1"},
+};
+
+class JsonReaderLargeRuns : public JsonTest, public ::testing::WithParamInterface<LargeRun> {
+protected:
+    static std::string probed(char letter, int i) { return std::string(20, letter) + std::to_string(i); }
+
+    std::string body(char letter, int filler) const {
+        const LargeRun& c = GetParam();
+        std::string out = "[[";
+        for (int i = 0; i < filler; ++i) out += (i ? ",\"" : "\"") + std::string(100, letter) + "\"";
+        out += c.object ? "],{" : "],[";
+        for (int i = 0; i < kElements; ++i) {
+            if (i) out += ",";
+            if (c.object) out += "\"" + std::to_string(i) + "\":";
+            out += c.open + ("\"" + probed(letter, i) + "\"") + c.close;
+        }
+        return out + (c.object ? "}" : "]") + ",\"" + std::string(5000, letter) + "\"]";
+    }
+
+    static constexpr int kElements = 300;
+};
+
+TEST_P(JsonReaderLargeRuns, ReadBackAfterLaterParses) {
+    int wrong = 0;
+    for (int filler = 0; filler < 1300; filler += 2) {
+        const int first = document(body('a', filler));
+        const int second = document(body('b', filler));  // reuses whatever the first gave back
+        for (int i : {0, kElements / 2, kElements - 1}) {
+            const std::string path = "1." + std::to_string(i) + GetParam().probe;
+            if (getString(first, path) != text(probed('a', i)) || getString(second, path) != text(probed('b', i))) {
+                if (wrong++ < 3) ADD_FAILURE() << "filler " << filler << ", element " << i;
+                break;
+            }
+        }
+        EXPECT_EQ(getInt(first, "1.size"), GetParam().object ? undefined() : integer(kElements));
+        release(first);
+        release(second);
+    }
+    EXPECT_EQ(wrong, 0) << "bodies whose strings did not read back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, JsonReaderLargeRuns, ::testing::ValuesIn(kLargeRuns),
+                         [](const ::testing::TestParamInfo<LargeRun>& info) { return std::string(info.param.name); });
+
 TEST_F(JsonReaderTest, AMillionUnclosedArraysAreAParseError) {
     EXPECT_EQ(parse(std::string(1000000, '[')), 0);
     const std::vector<std::string> lines = takeConsole();
