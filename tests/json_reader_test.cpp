@@ -77,6 +77,9 @@ const Accepted kAccepted[] = {
     {"ManyFractionZeros", "0." + zeros(400) + "1e401", "jsonGetFloat", "", real(1.0f)},
     {"ManyIntegerZeros", "1" + zeros(400) + "e-400", "jsonGetFloat", "", real(1.0f)},
     {"ManyLeadingZeros", zeros(400) + "42", "jsonGetInt", "", integer(42)},
+    {"LeadingZerosBeforeSmallestInt64", "-" + zeros(30) + "9223372036854775808", "jsonGetInt", "", integer(0)},
+    {"LeadingZerosBeforeTwentyDigits", zeros(30) + "18446744073709551615", "jsonGetInt", "", undefined()},
+    {"JustBelowLargestDoubleRoundsDown", "[1.7976931348623158e308]", "jsonGetFloat", "0", real(INFINITY)},
     // Strings.
     {"SimpleEscapes", R"("\"\\\/\b\f\n\r\t")", "jsonGetString", "", text("\"\\/\b\f\n\r\t")},
     {"UnicodeEscapesToUtf8", R"("\u0041\u007F\u0080\u00e9\u07FF\u0800\u20AC\uFFFF")", "jsonGetString", "",
@@ -372,6 +375,12 @@ const Rounding kRounding[] = {
     {"JustBelowFloatTieGivesTheTie", "1.00000017881393432617187499999", 0x1.000004p0f},
     {"LongMantissaBelowFloatTie", "1.000000178813934326171874" + std::string(700, '9'), 0x1.000004p0f},
     {"LongMantissaAboveDoubleTie", kDoubleTie + std::string(700, '0') + "1", 0x1.000002p0f},
+    // Up to 19 significant digits the double comes straight from them.
+    {"NineteenDigitsBelowDoubleTie", "1.000000059604644886", 1.0f},
+    {"NineteenDigitsAboveDoubleTie", "1.000000059604644887", 0x1.000002p0f},
+    {"SixteenDigitsAboveFloatTie", "1.000000059604645", 0x1.000002p0f},
+    {"SixteenDigitsWithExponent", "1000000059604645e-15", 0x1.000002p0f},
+    {"SixteenDigitsAfterFractionZeros", "0.000001000000059604645e6", 0x1.000002p0f},
     {"OneTenth", "0.1", 0x1.99999ap-4f},
     {"LargestSubnormalDouble", "2.2250738585072011e-308", 0.0f},
     {"SmallestSubnormalDouble", "4.9406564584124654e-324", 0.0f},
