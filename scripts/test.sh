@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures the i386 build, builds the plugin with the emulated host and the
+# Installs what is missing, configures the i386 build, builds the plugin with the emulated host and the
 # tests, and runs them. Extra arguments go to the configure step, e.g.
 # -DVELMORA_SANITIZE=ON. BUILD_DIR picks the build directory.
 set -euo pipefail
@@ -8,6 +8,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
+bash "$root/scripts/install_deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake" "$@"
 cmake --build "$build" --parallel "$jobs"
 cd "$build"
