@@ -238,23 +238,36 @@ TEST_F(JsonPathTest, AddedKeysAreTheDocumentsOwnCopies) {
 }
 
 // Objects past a few members are looked up through an index that every
-// added key must keep right, through growth and rebuilds.
-TEST_F(JsonPathTest, KeysAddedToALargeObjectAllStayReachable) {
-    std::string body = "{";
-    for (int i = 0; i < 17; ++i) body += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
-    const int handle = document(body + "}");
-    ASSERT_EQ(getInt(handle, "k0"), integer(0));  // builds the index
+// added key must keep right, through growth and rebuilds, whether the object
+// was parsed small, right at the size where indexing starts, or large.
+class JsonPathGrowingObject : public JsonTest, public ::testing::WithParamInterface<int> {};
 
-    for (int i = 17; i < 300; ++i) {
+TEST_P(JsonPathGrowingObject, KeepsEveryKeyReachable) {
+    const int parsed = GetParam();
+    constexpr int kTotal = 300;
+    std::string body = "{";
+    for (int i = 0; i < parsed; ++i) body += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    const int handle = document(body + "}");
+    if (parsed > 0) {
+        ASSERT_EQ(getInt(handle, "k0"), integer(0));  // a large object builds its index here
+    }
+
+    for (int i = parsed; i < kTotal; ++i) {
         ASSERT_TRUE(setInt(handle, "k" + std::to_string(i), i).nothingPushed());
         ASSERT_EQ(getInt(handle, "k" + std::to_string(i / 2)), integer(i / 2)) << "after adding k" << i;
         ASSERT_EQ(getInt(handle, "absent" + std::to_string(i)), undefined());
     }
-    for (int i = 0; i < 300; ++i) EXPECT_EQ(getInt(handle, "k" + std::to_string(i)), integer(i)) << i;
+    for (int i = 0; i < kTotal; ++i) EXPECT_EQ(getInt(handle, "k" + std::to_string(i)), integer(i)) << i;
     // Overwrites find the existing member instead of adding another.
-    for (int i = 0; i < 300; i += 7) ASSERT_TRUE(setInt(handle, "k" + std::to_string(i), -i).nothingPushed());
-    for (int i = 0; i < 300; ++i) EXPECT_EQ(getInt(handle, "k" + std::to_string(i)), integer(i % 7 ? i : -i)) << i;
+    for (int i = 0; i < kTotal; i += 7) ASSERT_TRUE(setInt(handle, "k" + std::to_string(i), -i).nothingPushed());
+    for (int i = 0; i < kTotal; ++i) {
+        EXPECT_EQ(getInt(handle, "k" + std::to_string(i)), integer(i % 7 ? i : -i)) << i;
+    }
+    EXPECT_TRUE(setString(handle, "", "gone").nothingPushed());
+    EXPECT_EQ(getString(handle, ""), text("gone"));
 }
+
+INSTANTIATE_TEST_SUITE_P(ParsedMembers, JsonPathGrowingObject, ::testing::Values(0, 3, 16, 17, 40));
 
 TEST_F(JsonPathTest, DeepPathCreationReadsBackAndReleases) {
     constexpr int kDepth = 10000;
