@@ -1,0 +1,218 @@
+// Bodies built to hurt: each one is parsed or refused, read where it can be,
+// and released, without exhausting the stack, the heap or the clock. Time is
+// bounded by the ctest timeout of each case (no timed assertion here);
+// memory by what the process holds once the document is stored and once it
+// is released.
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "heap_usage.h"
+#include "plugin_fixture.h"
+
+namespace {
+
+constexpr size_t kMiB = size_t(1) << 20;
+
+std::string repeat(const std::string& s, size_t count) {
+    std::string out;
+    out.reserve(s.size() * count);
+    for (size_t i = 0; i < count; ++i) out += s;
+    return out;
+}
+
+// A path of count segments, all equal to segment, then last.
+std::string deepPath(const std::string& segment, size_t count, const std::string& last) {
+    return repeat(segment + ".", count) + last;
+}
+
+// 2^20 keys that all share one 32-bit FNV-1a hash, the hash the object index
+// uses, so that no index can spread them. Each key is 20 blocks; at each
+// position either block of the pair leads from the same hash state to the
+// same next state (pairs found offline by a birthday search).
+std::vector<std::string> millionKeysOfOneHash() {
+    static const char* const kPairs[20][2] = {
+        {"l9On", "H8aa"}, {"mCCn", "q2aa"}, {"lCCn", "p2aa"}, {"lCCn", "p2aa"}, {"lCCn", "p2aa"},
+        {"lCCn", "p2aa"}, {"lCCn", "p2aa"}, {"lCCn", "p2aa"}, {"lCCn", "p2aa"}, {"lCCn", "p2aa"},
+        {"lCCn", "p2aa"}, {"lCCn", "p2aa"}, {"lCCn", "p2aa"}, {"lCCn", "p2aa"}, {"lCCn", "p2aa"},
+        {"lCCn", "p2aa"}, {"lCCn", "p2aa"}, {"lCCn", "p2aa"}, {"lCCn", "p2aa"}, {"lCCn", "p2aa"}};
+    auto step = [](uint32_t h, const char* block) {
+        for (int i = 0; i < 4; ++i) h = (h ^ static_cast<unsigned char>(block[i])) * 16777619u;
+        return h;
+    };
+    uint32_t state = 2166136261u;
+    for (const auto& pair : kPairs) {
+        if (step(state, pair[0]) != step(state, pair[1])) throw std::logic_error("the key blocks do not collide");
+        state = step(state, pair[0]);
+    }
+    std::vector<std::string> keys(size_t(1) << 20);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        for (int level = 0; level < 20; ++level) keys[i] += kPairs[level][(i >> level) & 1];
+    }
+    return keys;
+}
+
+const std::vector<std::string>& millionCollidingKeys() {
+    static const std::vector<std::string> keys = millionKeysOfOneHash();
+    return keys;
+}
+
+std::string objectOf(const std::vector<std::string>& keys) {
+    std::string body = "{";
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i) body += ',';
+        body += '"' + keys[i] + "\":" + std::to_string(i);
+    }
+    return body + '}';
+}
+
+// One script call made on the document, with the result it must give.
+struct Probe {
+    std::string function;
+    std::function<std::string()> path;
+    std::function<Value()> expected;  // built when the case runs: some are large
+    std::vector<Value> extra = {};  // the value a writer writes
+};
+
+struct Hostile {
+    std::string name;
+    std::function<std::string()> body;
+    bool parses;
+    double retainedPerByte;  // bound on what the stored document holds, per byte of body
+    std::vector<Probe> probes;
+};
+
+constexpr size_t kDeep = 1000000;
+
+std::function<Value()> is(Value v) {
+    return [v] { return v; };
+}
+
+const Hostile kHostile[] = {
+    {"MillionNestedArrays", [] { return std::string(kDeep, '[') + std::string(kDeep, ']'); }, true, 16,
+     {{"jsonGetInt", [] { return std::string("size"); }, is(Value::integer(1))},
+      {"jsonGetInt", [] { return deepPath("0", kDeep - 1, "size"); }, is(Value::integer(0))},
+      // Replaces the innermost array through a million segments.
+      {"jsonSetInt", [] { return deepPath("0", kDeep - 2, "0"); }, is(Value::undefined()), {Value::integer(7)}},
+      {"jsonGetInt", [] { return deepPath("0", kDeep - 2, "0"); }, is(Value::integer(7))}}},
+    {"MillionNestedObjects", [] { return repeat("{\"a\":", kDeep) + "1" + std::string(kDeep, '}'); }, true, 16,
+     {{"jsonGetInt", [] { return deepPath("a", kDeep - 1, "a"); }, is(Value::integer(1))},
+      {"jsonGetInt", [] { return deepPath("a", kDeep - 1, "b"); }, is(Value::undefined())}}},
+    {"TenMillionOpenBrackets", [] { return std::string(10 * kDeep, '['); }, false, 0, {}},
+    {"TenMillionBracketsThenGarbage", [] { return std::string(10 * kDeep, '[') + "x"; }, false, 0, {}},
+    {"HundredMegabyteString", [] { return '"' + std::string(100 * kMiB, 'x') + '"'; }, true, 1.1,
+     {{"jsonGetString", [] { return std::string(); }, [] { return Value::text(std::string(100 * kMiB, 'x')); }}}},
+    {"HundredMegabyteStringUnterminated", [] { return '"' + std::string(100 * kMiB, 'x'); }, false, 0, {}},
+    {"MillionCollidingKeys", [] { return objectOf(millionCollidingKeys()); }, true, 3,
+     {{"jsonGetInt", [] { return millionCollidingKeys().front(); }, is(Value::integer(0))},
+      {"jsonGetInt", [] { return millionCollidingKeys().back(); }, is(Value::integer((1 << 20) - 1))},
+      {"jsonGetInt", [] { return millionCollidingKeys()[12345]; }, is(Value::integer(12345))},
+      {"jsonGetInt", [] { return millionCollidingKeys().front() + "x"; }, is(Value::undefined())},
+      {"jsonSetInt", [] { return std::string("added"); }, is(Value::undefined()), {Value::integer(-4)}},
+      {"jsonGetInt", [] { return std::string("added"); }, is(Value::integer(-4))},
+      {"jsonGetInt", [] { return millionCollidingKeys().back(); }, is(Value::integer((1 << 20) - 1))}}},
+    {"MillionDigitInteger", [] { return std::string(kDeep, '1'); }, false, 0, {}},
+    {"MillionDigitNegativeInteger", [] { return '-' + std::string(kDeep, '9'); }, false, 0, {}},
+    {"MillionLeadingZeros", [] { return std::string(kDeep, '0') + "7"; }, true, 1.1,
+     {{"jsonGetInt", [] { return std::string(); }, is(Value::integer(7))}}},
+    {"MillionDigitFraction", [] { return "0." + std::string(kDeep, '3'); }, true, 1.1,
+     {{"jsonGetFloat", [] { return std::string(); }, is(Value::real(1.0f / 3.0f))}}},
+    {"MillionDigitsScaledBack", [] { return '1' + std::string(kDeep, '0') + "e-1000000"; }, true, 1.1,
+     {{"jsonGetFloat", [] { return std::string(); }, is(Value::real(1.0f))}}},
+    {"MillionDigitExponent", [] { return "1e" + std::string(kDeep, '9'); }, false, 0, {}},
+    {"MillionDigitNegativeExponent", [] { return "1e-" + std::string(kDeep, '9'); }, true, 1.1,
+     {{"jsonGetFloat", [] { return std::string(); }, is(Value::real(0.0f))}}},
+};
+
+class HostileDocumentTest : public PluginTest, public ::testing::WithParamInterface<Hostile> {
+protected:
+    // Drops what the host keeps of earlier calls (the transfer's copy of the
+    // body, console lines holding long paths), so that only the plugin's
+    // memory is left to measure.
+    void forgetHostRecords() {
+        http.reset();
+        trace.reset();
+        console.take();
+    }
+};
+
+TEST_P(HostileDocumentTest, ParsedOrRefusedThenReleasedCleanly) {
+    const Hostile& c = GetParam();
+    std::string body = c.body();
+    const size_t bodySize = body.size();
+    const size_t before = heapInUse();
+
+    const int handle = parse(body);
+    body = std::string();
+    ASSERT_EQ(handle != 0, c.parses) << describeConsole(console);
+    if (!c.parses) {
+        ASSERT_EQ(console.lines().size(), 1u);
+        EXPECT_EQ(console.lines()[0].text.rfind("Error parsing Json: ", 0), 0u) << console.lines()[0].text;
+    }
+    for (const Probe& p : c.probes) {
+        std::vector<Value> args{Value::integer(handle), Value::text(p.path())};
+        args.insert(args.end(), p.extra.begin(), p.extra.end());
+        const Value got = call(p.function, std::move(args)).result();
+        // Compared by hand: printing a 100 MB text on failure helps no one.
+        EXPECT_TRUE(got == p.expected()) << p.function << " gave " << host::describe(got).substr(0, 200);
+    }
+    forgetHostRecords();
+    if (c.parses) {
+        const size_t retained = heapInUse() - before;
+        EXPECT_LE(retained, size_t(c.retainedPerByte * double(bodySize)) + 4 * kMiB)
+            << "the stored document holds " << retained << " bytes for a body of " << bodySize;
+    }
+
+    call("jsonReleaseObject", {Value::integer(handle)});
+    EXPECT_TRUE(call("jsonGetInt", {Value::integer(handle), Value::text("")}).result() == Value::undefined());
+    forgetHostRecords();
+    // The reader keeps scratch space of at most a few megabytes between bodies.
+    const size_t after = heapInUse();
+    EXPECT_LE(after, before + 4 * kMiB) << "released, the process still holds " << (after - before) << " more bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, HostileDocumentTest, ::testing::ValuesIn(kHostile),
+                         [](const ::testing::TestParamInfo<Hostile>& info) { return info.param.name; });
+
+class HostileWriteTest : public PluginTest {};
+
+// A write whose path creates every level on the way, then a write that
+// replaces the whole deep tree at the root.
+TEST_F(HostileWriteTest, DeepWritesThroughSetStringPathsAndTheirRelease) {
+    const size_t before = heapInUse();
+    const int handle = parse("{}");
+    ASSERT_NE(handle, 0);
+    constexpr size_t kLevels = 300000;
+    const std::string path = deepPath("a", kLevels - 1, "leaf");
+    EXPECT_TRUE(call("jsonSetString", {Value::integer(handle), Value::text(path), Value::text("deep")}).nothingPushed());
+    EXPECT_EQ(call("jsonGetString", {Value::integer(handle), Value::text(path)}).result(), Value::text("deep"));
+    // A second write at the same depth reuses the levels the first one made.
+    EXPECT_TRUE(call("jsonSetString", {Value::integer(handle), Value::text(path), Value::text("again")}).nothingPushed());
+    EXPECT_EQ(call("jsonGetString", {Value::integer(handle), Value::text(path)}).result(), Value::text("again"));
+    EXPECT_EQ(call("jsonGetInt", {Value::integer(handle), Value::text(deepPath("a", kLevels - 2, "size"))}).result(),
+              Value::undefined());
+
+    EXPECT_TRUE(call("jsonSetString", {Value::integer(handle), Value::text(""), Value::text("flat")}).nothingPushed());
+    EXPECT_EQ(call("jsonGetString", {Value::integer(handle), Value::text("")}).result(), Value::text("flat"));
+    EXPECT_EQ(call("jsonGetString", {Value::integer(handle), Value::text(path)}).result(), Value::undefined());
+    http.reset();
+    trace.reset();
+    console.take();
+    EXPECT_LE(heapInUse(), before + 4 * kMiB) << "replacing the deep tree did not free it";
+
+    call("jsonReleaseObject", {Value::integer(handle)});
+
+    // Built again in a new document and released with it this time.
+    const int again = parse("{}");
+    ASSERT_NE(again, 0);
+    EXPECT_TRUE(call("jsonSetString", {Value::integer(again), Value::text(path), Value::text("deep")}).nothingPushed());
+    call("jsonReleaseObject", {Value::integer(again)});
+    http.reset();
+    trace.reset();
+    console.take();
+    EXPECT_LE(heapInUse(), before + 4 * kMiB) << "releasing the deep document did not free it";
+}
+
+}  // namespace
