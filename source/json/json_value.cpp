@@ -56,7 +56,7 @@ Document::ArenaBlock* Document::newArenaBlock(size_t capacity) {
     block->bottom = data;
     block->top = data + capacity;
     block->end = data + capacity;
-    block->ownValues = 0;
+    block->own = kShared;
     block->padding = 0;
     return block;
 }
@@ -65,7 +65,7 @@ void* Document::arenaAllocateSlow(size_t bytes, bool values) {
     ArenaBlock* block;
     if (bytes > kOwnBlockThreshold) {
         block = newArenaBlock(bytes);
-        block->ownValues = values;
+        block->own = values ? kOwnValues : kOwnText;
         // Behind the current block, whose free space stays in use.
         if (arena_) {
             block->next = arena_->next;
@@ -139,7 +139,7 @@ void Document::finishArena() {
     moved->bottom = movedData + valueBytes;
     moved->top = moved->bottom;
     moved->end = moved->bottom + textBytes;
-    moved->ownValues = 0;
+    moved->own = kShared;
     moved->padding = 0;
 
     const auto valuesFrom = reinterpret_cast<uintptr_t>(data);
@@ -153,7 +153,8 @@ void Document::finishArena() {
     // Header slots read as null values and are left alone.
     auto* values = reinterpret_cast<Value*>(movedData);
     for (size_t i = 0; i < valueBytes / sizeof(Value); ++i) fix(values[i]);
-    for (ArenaBlock* own = moved->next; own && own->ownValues; own = own->next) {
+    for (ArenaBlock* own = moved->next; own && own->own != kShared; own = own->next) {
+        if (own->own != kOwnValues) continue;
         auto* ownValues = reinterpret_cast<Value*>(own + 1);
         const size_t count = size_t(own->bottom - reinterpret_cast<char*>(ownValues)) / sizeof(Value);
         for (size_t i = 0; i < count; ++i) fix(ownValues[i]);

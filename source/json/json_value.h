@@ -228,7 +228,7 @@ private:
         char* bottom;  // next free byte for values
         char* top;     // one past the last free byte; text grows down from here
         char* end;     // one past the block
-        uint32_t ownValues;  // a block of its own for one large run of values
+        uint32_t own;        // a block of its own for one large request: kOwnText or kOwnValues
         uint32_t padding;    // keeps the data behind the header 8-byte aligned
     };
     struct HeapBlock {
@@ -236,6 +236,7 @@ private:
         HeapBlock* next;
     };
     static_assert(sizeof(ArenaBlock) % 8 == 0 && sizeof(HeapBlock) % 8 == 0, "data behind headers stays aligned");
+    static constexpr uint32_t kShared = 0, kOwnText = 1, kOwnValues = 2;
 
     void* arenaAllocateSlow(size_t bytes, bool values);
     ArenaBlock* newArenaBlock(size_t capacity);
