@@ -2,7 +2,6 @@
 
 #include <emmintrin.h>
 
-#include <cmath>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -44,24 +43,99 @@ struct InlineStringTables {
     }
 };
 constexpr InlineStringTables kInlineStrings;
-static_assert(sizeof(Value) == 16 || sizeof(void*) != 4, "an inline string is one 16-byte store");
+
+// On i386 a value is 16 bytes with its tag in the last one, and the reader
+// writes each value with one 16-byte store: copying a value built field by
+// field would make the next 16-byte load wait for stores it cannot forward.
+// Other layouts (native fuzzing builds) take the plain path.
+constexpr bool kOneStoreValues = sizeof(Value) == 16;
+static_assert(sizeof(void*) != 4 || kOneStoreValues, "i386 values are built in one store");
+
+inline __m128i withTag(__m128i payload, Kind kind) {
+    return _mm_or_si128(payload, _mm_set_epi32(static_cast<int>(uint32_t(static_cast<uint8_t>(kind)) << 24), 0, 0, 0));
+}
+inline __m128i payloadOf(uint32_t low, uint32_t high) {
+    return _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(low)), _mm_cvtsi32_si128(static_cast<int>(high)));
+}
+inline __m128i payloadOf(double d) { return _mm_castpd_si128(_mm_set_sd(d)); }
 
 constexpr uint32_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 // Powers of ten that doubles hold exactly.
 constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// The end of the run of digits at p.
+inline const char* skipDigits(const char* p, const char* end) {
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i nine = _mm_set1_epi8(9);
+    while (end - p >= 16) {
+        const __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, nine), x))) & 0xFFFFu;
+        if (other) return p + __builtin_ctz(other);
+        p += 16;
+    }
+    while (p < end && isDigit(*p)) ++p;
+    return p;
+}
+
+// The value of four ASCII digits, the first in the lowest byte: pairs, then
+// the two pairs, in 32-bit arithmetic.
+inline uint32_t fourDigits(const char* s) {
+    uint32_t v;
+    std::memcpy(&v, s, sizeof v);
+    v -= 0x30303030u;
+    v = v * 10 + (v >> 8);
+    return (v & 0xFF) * 100 + ((v >> 16) & 0xFF);
+}
+
 // w followed by the n digits at s; the caller keeps the result below 10^20.
 inline uint64_t appendDigits(uint64_t w, const char* s, size_t n) {
-    while (n > 0) {
-        const size_t k = n < 9 ? n : 9;  // nine digits fit 32 bits, which i386 multiplies cheaply
-        uint32_t chunk = 0;
-        for (size_t i = 0; i < k; ++i) chunk = chunk * 10 + digitOf(s[i]);
-        w = w * kPow10[k] + chunk;
-        s += k;
-        n -= k;
+    // Eight digits at a time fit 32 bits, which i386 multiplies cheaply.
+    for (; n >= 8; s += 8, n -= 8) w = w * 100000000u + (fourDigits(s) * 10000 + fourDigits(s + 4));
+    uint32_t tail = 0;
+    if (n >= 4) {
+        tail = fourDigits(s);
+        s += 4;
     }
-    return w;
+    for (size_t i = 0; i < (n & 3); ++i) tail = tail * 10 + digitOf(s[i]);
+    return w * kPow10[n] + tail;
+}
+
+
+// kFrom[k]: bytes from index k on set; kFrom[16] is empty.
+struct ByteMasks {
+    alignas(16) uint8_t from[17][16] = {};
+    constexpr ByteMasks() {
+        for (int k = 0; k <= 16; ++k) {
+            for (int i = k; i < 16; ++i) from[k][i] = 0xFF;
+        }
+    }
+};
+constexpr ByteMasks kMasks;
+inline __m128i maskFrom(size_t k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.from[k])); }
+
+// The value of the last n (up to 16) digits before end, in a handful of
+// SSE2 operations and no branches. When a point sits fractionCount bytes
+// before end, the digits before it are read one byte earlier, so the point
+// drops out. The 17 bytes before end must be readable.
+inline uint64_t digitWindow(const char* end, size_t fractionCount, size_t n) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    if (fractionCount < 16) {
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 17));
+        const __m128i fraction = maskFrom(16 - fractionCount);
+        x = _mm_or_si128(_mm_and_si128(fraction, x), _mm_andnot_si128(fraction, before));
+    }
+    x = _mm_and_si128(_mm_sub_epi8(x, _mm_set1_epi8('0')), maskFrom(16 - n));
+    // Digits to pairs, pairs to groups of four, groups to two runs of eight.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tens = _mm_set1_epi32(0x0001000A);
+    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(x, zero), tens),
+                                          _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), tens));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+    const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
+    const auto high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
+    const auto low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+    return uint64_t(high) * 100000000u + low;
 }
 
 // Multiplying and dividing by exact powers of ten is exactly rounded only
@@ -73,20 +147,28 @@ inline bool roundsToNearest() {
     return x + 1.0f == 1.0f - x;
 }
 
-// w * 10^q, negated when asked, exactly rounded. False when only the full
-// decimal comparison can decide; the caller then converts the text.
-inline bool decimalToDouble(bool negative, uint64_t w, int64_t q, double& out) {
+// The bits of w * 10^q, negated when asked, exactly rounded, as two 32-bit
+// halves (moving a 64-bit integer into a double through memory stalls on
+// i386). False when only the full decimal comparison can decide; the caller
+// then converts the text.
+inline bool decimalToDouble(bool negative, uint64_t w, int64_t q, uint32_t& low, uint32_t& high) {
     if (q >= -22 && q <= 22 && w <= (uint64_t(1) << 53) && roundsToNearest()) {
         // Clinger's case: w and 10^|q| are exact doubles, one operation rounds.
         double d = static_cast<double>(static_cast<int64_t>(w));
         d = q < 0 ? d / kExactPow10[-q] : d * kExactPow10[q];
-        out = negative ? -d : d;
+        if (negative) d = -d;
+        const __m128i bits = _mm_castpd_si128(_mm_set_sd(d));
+        low = static_cast<uint32_t>(_mm_cvtsi128_si32(bits));
+        high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_epi64(bits, 32)));
         return true;
     }
     const fast_float::adjusted_mantissa am =
         fast_float::compute_float<fast_float::binary_format<double>>(q, w);
     if (am.power2 < 0) return false;
-    fast_float::to_float(negative, am, out);
+    // As fast_float::to_float assembles them.
+    low = static_cast<uint32_t>(am.mantissa);
+    high = static_cast<uint32_t>(am.mantissa >> 32) | (static_cast<uint32_t>(am.power2) << 20) |
+           (negative ? 0x80000000u : 0u);
     return true;
 }
 
@@ -123,6 +205,39 @@ private:
         *top_++ = v;
     }
     void grow();
+    void pushRaw(__m128i v) {
+        if (top_ == limit_) grow();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(top_), v);
+        ++top_;
+    }
+    void pushFloat(uint32_t low, uint32_t high) {
+        if (kOneStoreValues) {
+            pushRaw(withTag(payloadOf(low, high), Kind::Float));
+        } else {
+            const uint64_t bits = uint64_t(high) << 32 | low;
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            push(Value::makeFloat(d));
+        }
+    }
+    void pushInteger(Kind kind, uint64_t bits) {
+        if (kOneStoreValues) {
+            pushRaw(withTag(payloadOf(static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)), kind));
+        } else {
+            push(kind == Kind::Int ? Value::makeInt(static_cast<int64_t>(bits)) : Value::makeUint(bits));
+        }
+    }
+    void copyValues(Value* to, const Value* from, size_t count) {
+        if (kOneStoreValues && count <= 8) {
+            // Short runs are most of them; a call to memcpy costs more than the copy.
+            for (size_t i = 0; i < count; ++i) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+            }
+        } else {
+            std::memcpy(static_cast<void*>(to), from, count * sizeof(Value));
+        }
+    }
     uint32_t depth() const { return static_cast<uint32_t>(top_ - base_); }
     bool readValue();
     bool readString();
@@ -285,7 +400,7 @@ std::string Reader::describeStop() const {
 void Reader::closeArray(uint32_t start) {
     const size_t count = depth() - start;
     Value* elements = doc_.arenaValues(count);
-    std::memcpy(static_cast<void*>(elements), base_ + start, count * sizeof(Value));
+    copyValues(elements, base_ + start, count);
     frames_.pop_back();
     top_ = base_ + start;
     *top_++ = Value::makeArray(elements, static_cast<uint32_t>(count));
@@ -304,7 +419,7 @@ void Reader::closeObject(uint32_t start) {
     } else {
         members = reinterpret_cast<Member*>(doc_.arenaValues(2 * count));
     }
-    std::memcpy(static_cast<void*>(members), base_ + start, count * sizeof(Member));
+    copyValues(reinterpret_cast<Value*>(members), base_ + start, 2 * count);
     frames_.pop_back();
     top_ = base_ + start;
     *top_++ = Value::makeObject(members, static_cast<uint32_t>(count));
@@ -390,14 +505,12 @@ bool Reader::readString() {
     if (special < end_ && *special == '"') {
         const size_t length = size_t(special - start);
         p_ = special + 1;
-        if (length <= Value::kInlineCapacity && end_ - start >= 16) {
+        if (kOneStoreValues && length <= Value::kInlineCapacity && end_ - start >= 16) {
             // Sixteen readable bytes: mask the text and add length and tag in registers.
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
             v = _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kInlineStrings.keep[length])));
             v = _mm_or_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kInlineStrings.tail[length])));
-            if (top_ == limit_) grow();
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(top_), v);
-            ++top_;
+            pushRaw(v);
         } else {
             pushString(start, length);
         }
@@ -518,7 +631,7 @@ bool Reader::readNumber() {
     }
     while (p < end && *p == '0') ++p;  // leading zeros carry no digits
     const char* const intDigits = p;
-    while (p < end && isDigit(*p)) ++p;
+    p = skipDigits(p, end);
     const size_t intCount = size_t(p - intDigits);
 
     const char* fraction = nullptr;
@@ -532,7 +645,7 @@ bool Reader::readNumber() {
             return fail("Digit expected");
         }
         fraction = p;
-        while (p < end && isDigit(*p)) ++p;
+        p = skipDigits(p, end);
         fractionCount = size_t(p - fraction);
     }
     int64_t exponent = 0;
@@ -562,32 +675,57 @@ bool Reader::readNumber() {
             while (leadingZeros < fractionCount && fraction[leadingZeros] == '0') ++leadingZeros;
         }
         const size_t significant = intCount + fractionCount - leadingZeros;
-        double d;
+        uint32_t low = 0;
+        uint32_t high = 0;
         bool converted = false;
         if (significant <= 19) {
-            uint64_t w = appendDigits(0, digits, intCount);
-            w = appendDigits(w, fraction + leadingZeros, fractionCount - leadingZeros);
-            converted = decimalToDouble(negative, w, exponent - int64_t(fractionCount), d);
+            uint64_t w;
+            const char* digitsEnd = fraction ? fraction + fractionCount : intDigits + intCount;
+            if (digitsEnd - begin_ >= 17) {
+                const size_t last = significant < 16 ? significant : 16;
+                w = digitWindow(digitsEnd, fraction ? fractionCount : 16, last);
+                if (significant > 16) {
+                    // One to three leading digits, maybe split by the point.
+                    const char* q = intCount ? intDigits : fraction + leadingZeros;
+                    uint32_t lead = 0;
+                    for (size_t k = 16; k < significant; ++k, ++q) {
+                        if (*q == '.') ++q;
+                        lead = lead * 10 + digitOf(*q);
+                    }
+                    w += uint64_t(lead) * 10000000000000000u;
+                }
+            } else {
+                w = appendDigits(0, digits, intCount);
+                w = appendDigits(w, fraction + leadingZeros, fractionCount - leadingZeros);
+            }
+            converted = decimalToDouble(negative, w, exponent - int64_t(fractionCount), low, high);
         }
         if (!converted) {
+            double d;
             const auto result = fast_float::from_chars(start, p, d);
             if (result.ptr != p) {
                 p_ = p;
                 return fail("Syntax error: malformed number.");
             }
+            uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            low = static_cast<uint32_t>(bits);
+            high = static_cast<uint32_t>(bits >> 32);
         }
-        if (std::isinf(d)) {
+        if ((high & 0x7FF00000u) == 0x7FF00000u) {  // infinity: no decimal text is a NaN
             p_ = start;
             return fail("Range error");
         }
         p_ = p;
-        push(Value::makeFloat(d));  // below the smallest double: a zero of the same sign
+        pushFloat(low, high);  // below the smallest double: a zero of the same sign
         return true;
     }
 
     uint64_t magnitude = 0;
     bool overflow = intCount > 20;
-    if (intCount <= 19) {
+    if (intCount <= 16 && p - begin_ >= 17) {
+        magnitude = digitWindow(p, 16, intCount);
+    } else if (intCount <= 19) {
         magnitude = appendDigits(0, intDigits, intCount);
     } else if (intCount == 20) {
         magnitude = appendDigits(0, intDigits, 19);
@@ -605,10 +743,9 @@ bool Reader::readNumber() {
     }
     p_ = p;
     if (negative) {
-        push(Value::makeInt(static_cast<int64_t>(0 - magnitude)));
+        pushInteger(Kind::Int, 0 - magnitude);
     } else {
-        push(magnitude <= uint64_t(INT64_MAX) ? Value::makeInt(static_cast<int64_t>(magnitude))
-                                              : Value::makeUint(magnitude));
+        pushInteger(magnitude <= uint64_t(INT64_MAX) ? Kind::Int : Kind::Uint, magnitude);
     }
     return true;
 }
