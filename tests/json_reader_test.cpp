@@ -1,5 +1,6 @@
 // The lenient reader, seen through parsed bodies and the accessors.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -314,6 +315,57 @@ TEST_P(JsonReaderLargeRuns, ReadBackAfterLaterParses) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, JsonReaderLargeRuns, ::testing::ValuesIn(kLargeRuns),
                          [](const ::testing::TestParamInfo<LargeRun>& info) { return std::string(info.param.name); });
+
+// Digits are gathered in blocks of up to 16, with the point squeezed out.
+// Near a float tie (2^k + 2^(k-24), or three times that offset) every digit
+// decides which way the float rounds, so the same values are read with the
+// point at every place, with and without sign, at different offsets in the
+// body; integers of each length are read by their low 32 bits.
+class JsonReaderDigitRuns : public JsonTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(JsonReaderDigitRuns, ReadTheSameWhereverThePointAndTheNumberFall) {
+    const int k = GetParam();
+    std::vector<std::string> literals;
+    for (const uint64_t tie : {(uint64_t(1) << k) + (uint64_t(1) << (k - 24)),
+                               (uint64_t(1) << k) + 3 * (uint64_t(1) << (k - 24))}) {
+        const std::string digits = std::to_string(tie);
+        for (std::size_t point = 0; point <= digits.size(); ++point) {
+            const std::string mantissa = point == digits.size()
+                                             ? digits + ".0"
+                                             : (point ? digits.substr(0, point) : "0") + "." + digits.substr(point);
+            const std::string literal = mantissa + "e" + std::to_string(digits.size() - point);
+            literals.push_back(literal);
+            literals.push_back("-" + literal);
+        }
+        literals.push_back(digits + "e0");
+    }
+    std::string body = "[";
+    for (std::size_t i = 0; i < literals.size(); ++i) body += (i ? "," : "") + std::string(i % 5, ' ') + literals[i];
+    const int handle = document(body + "]");
+    for (std::size_t i = 0; i < literals.size(); ++i) {
+        const float expected = static_cast<float>(std::strtod(literals[i].c_str(), nullptr));
+        EXPECT_EQ(getFloat(handle, std::to_string(i)), real(expected)) << literals[i];
+    }
+    // The first literal of a body has nothing before it.
+    EXPECT_EQ(getFloat(document(literals[0]), ""), real(static_cast<float>(std::strtod(literals[0].c_str(), nullptr))));
+
+    const std::string digits = std::to_string((uint64_t(1) << k) + 0x9E3779B9u * uint64_t(k));
+    for (std::size_t length = 1; length <= digits.size(); ++length) {
+        const std::string literal = digits.substr(0, length);
+        const uint64_t value = std::strtoull(literal.c_str(), nullptr, 10);
+        const auto low = static_cast<uint32_t>(value);
+        const Value expected = value <= uint64_t(INT64_MAX) ? integer(static_cast<int32_t>(low)) : undefined();
+        EXPECT_EQ(getInt(document(literal), ""), expected) << literal;
+        EXPECT_EQ(getInt(document("[" + std::string(length, ' ') + literal + "]"), "0"), expected) << literal;
+        if (value <= uint64_t(1) << 63) {
+            EXPECT_EQ(getInt(document("[" + std::string(20, ' ') + "-00" + literal + "]"), "0"),
+                      integer(static_cast<int32_t>(0u - low)))
+                << "-00" << literal;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FloatTies, JsonReaderDigitRuns, ::testing::Range(24, 64));
 
 TEST_F(JsonReaderTest, AMillionUnclosedArraysAreAParseError) {
     EXPECT_EQ(parse(std::string(1000000, '[')), 0);
