@@ -60,10 +60,6 @@ inline __m128i payloadOf(uint32_t low, uint32_t high) {
 inline __m128i payloadOf(double d) { return _mm_castpd_si128(_mm_set_sd(d)); }
 
 constexpr uint32_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-// Powers of ten that doubles hold exactly.
-constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // The end of the run of digits at p.
 inline const char* skipDigits(const char* p, const char* end) {
     const __m128i zero = _mm_set1_epi8('0');
@@ -102,66 +98,51 @@ inline uint64_t appendDigits(uint64_t w, const char* s, size_t n) {
 }
 
 
-// kFrom[k]: bytes from index k on set; kFrom[16] is empty.
-struct ByteMasks {
-    alignas(16) uint8_t from[17][16] = {};
-    constexpr ByteMasks() {
-        for (int k = 0; k <= 16; ++k) {
-            for (int i = k; i < 16; ++i) from[k][i] = 0xFF;
-        }
-    }
-};
-constexpr ByteMasks kMasks;
-inline __m128i maskFrom(size_t k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.from[k])); }
+#if defined(__i386__) || defined(__x86_64__)
+// Powers of ten that the x87's 64-bit mantissa holds exactly (5^27 < 2^64).
+constexpr long double kExtendedPow10[] = {
+    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+    1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
 
-// The value of the last n (up to 16) digits before end, in a handful of
-// SSE2 operations and no branches. When a point sits fractionCount bytes
-// before end, the digits before it are read one byte earlier, so the point
-// drops out. The 17 bytes before end must be readable.
-inline uint64_t digitWindow(const char* end, size_t fractionCount, size_t n) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
-    if (fractionCount < 16) {
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 17));
-        const __m128i fraction = maskFrom(16 - fractionCount);
-        x = _mm_or_si128(_mm_and_si128(fraction, x), _mm_andnot_si128(fraction, before));
-    }
-    x = _mm_and_si128(_mm_sub_epi8(x, _mm_set1_epi8('0')), maskFrom(16 - n));
-    // Digits to pairs, pairs to groups of four, groups to two runs of eight.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i tens = _mm_set1_epi32(0x0001000A);
-    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(x, zero), tens),
-                                          _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), tens));
-    const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
-    const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
-    const auto high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
-    const auto low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
-    return uint64_t(high) * 100000000u + low;
+// w * 10^q with |q| <= 27 on the x87: every operand is exact in its 64-bit
+// mantissa and one operation rounds, so the result is within half a unit of
+// that mantissa. Rounding it once more to a double is then exact unless its
+// 11 bits beyond a double's are exactly the halfway pattern; those, and a
+// thread that set the x87 to less precision or another rounding, are refused.
+inline bool extendedToDouble(uint64_t w, int64_t q, double& out) {
+    unsigned short control;
+    __asm__("fnstcw %0" : "=m"(control));
+    // 64-bit precision, rounding to nearest, every exception masked.
+    if ((control & 0x0F3F) != 0x033F) return false;
+    const auto high = static_cast<uint32_t>(w >> 32);
+    const auto low = static_cast<uint32_t>(w);
+    // Two exact 32-bit conversions: a 64-bit one would load w through memory.
+    const long double x = static_cast<long double>(static_cast<int32_t>(high ^ 0x80000000u)) * 4294967296.0L +
+                          9223372036854775808.0L +
+                          (static_cast<long double>(static_cast<int32_t>(low ^ 0x80000000u)) + 2147483648.0L);
+    const long double r = q < 0 ? x / kExtendedPow10[-q] : x * kExtendedPow10[q];
+    uint32_t mantissaLow;
+    std::memcpy(&mantissaLow, &r, sizeof mantissaLow);
+    if ((mantissaLow & 0x7FF) == 0x400) return false;
+    out = static_cast<double>(r);
+    return true;
 }
-
-// Multiplying and dividing by exact powers of ten is exactly rounded only
-// when the thread rounds to nearest; the server never changes that, but an
-// exact result must not depend on it.
-inline bool roundsToNearest() {
-    static volatile float smallest = 1.17549435e-38f;
-    const float x = smallest;
-    return x + 1.0f == 1.0f - x;
-}
+#endif
 
 // The bits of w * 10^q, negated when asked, exactly rounded, as two 32-bit
-// halves (moving a 64-bit integer into a double through memory stalls on
-// i386). False when only the full decimal comparison can decide; the caller
+// halves. False when only the full decimal comparison can decide; the caller
 // then converts the text.
 inline bool decimalToDouble(bool negative, uint64_t w, int64_t q, uint32_t& low, uint32_t& high) {
-    if (q >= -22 && q <= 22 && w <= (uint64_t(1) << 53) && roundsToNearest()) {
-        // Clinger's case: w and 10^|q| are exact doubles, one operation rounds.
-        double d = static_cast<double>(static_cast<int64_t>(w));
-        d = q < 0 ? d / kExactPow10[-q] : d * kExactPow10[q];
-        if (negative) d = -d;
-        const __m128i bits = _mm_castpd_si128(_mm_set_sd(d));
-        low = static_cast<uint32_t>(_mm_cvtsi128_si32(bits));
-        high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_epi64(bits, 32)));
+#if defined(__i386__) || defined(__x86_64__)
+    double d;
+    if (q >= -27 && q <= 27 && extendedToDouble(w, q, d)) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        low = static_cast<uint32_t>(bits);
+        high = static_cast<uint32_t>(bits >> 32) | (negative ? 0x80000000u : 0u);
         return true;
     }
+#endif
     const fast_float::adjusted_mantissa am =
         fast_float::compute_float<fast_float::binary_format<double>>(q, w);
     if (am.power2 < 0) return false;
@@ -211,7 +192,7 @@ private:
         ++top_;
     }
     void pushFloat(uint32_t low, uint32_t high) {
-        if (kOneStoreValues) {
+        if constexpr (kOneStoreValues) {
             pushRaw(withTag(payloadOf(low, high), Kind::Float));
         } else {
             const uint64_t bits = uint64_t(high) << 32 | low;
@@ -221,10 +202,23 @@ private:
         }
     }
     void pushInteger(Kind kind, uint64_t bits) {
-        if (kOneStoreValues) {
+        if constexpr (kOneStoreValues) {
             pushRaw(withTag(payloadOf(static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)), kind));
         } else {
             push(kind == Kind::Int ? Value::makeInt(static_cast<int64_t>(bits)) : Value::makeUint(bits));
+        }
+    }
+    // Only after the container's own values left the stack: there is room.
+    void pushContainer(Kind kind, void* storage, size_t count) {
+        if constexpr (kOneStoreValues) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(top_),
+                             withTag(payloadOf(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(storage)),
+                                               static_cast<uint32_t>(count)),
+                                     kind));
+            ++top_;
+        } else {
+            *top_++ = kind == Kind::Array ? Value::makeArray(static_cast<Value*>(storage), static_cast<uint32_t>(count))
+                                          : Value::makeObject(static_cast<Member*>(storage), static_cast<uint32_t>(count));
         }
     }
     void copyValues(Value* to, const Value* from, size_t count) {
@@ -301,9 +295,9 @@ bool Reader::read(std::string& error) {
     }
     doc_.planArena(size_t(end_ - begin_));
     bool ok = [&] {
+        skipWhitespace();
         for (;;) {
-            // A value is expected here.
-            skipWhitespace();
+            // A value is expected at p_, which is past any whitespace.
             if (p_ == end_) return fail("Unexpected end of data.");
             const char first = *p_;
             if (first == '[') {
@@ -403,7 +397,7 @@ void Reader::closeArray(uint32_t start) {
     copyValues(elements, base_ + start, count);
     frames_.pop_back();
     top_ = base_ + start;
-    *top_++ = Value::makeArray(elements, static_cast<uint32_t>(count));
+    pushContainer(Kind::Array, elements, count);
 }
 
 void Reader::closeObject(uint32_t start) {
@@ -422,7 +416,7 @@ void Reader::closeObject(uint32_t start) {
     copyValues(reinterpret_cast<Value*>(members), base_ + start, 2 * count);
     frames_.pop_back();
     top_ = base_ + start;
-    *top_++ = Value::makeObject(members, static_cast<uint32_t>(count));
+    pushContainer(Kind::Object, members, count);
 }
 
 bool Reader::readKey() {
@@ -433,6 +427,7 @@ bool Reader::readKey() {
     if (p_ == end_) return fail("Unexpected end of data.");
     if (*p_ != ':') return fail("Missing ':' after object member name.");
     ++p_;
+    skipWhitespace();
     return true;
 }
 
@@ -679,25 +674,8 @@ bool Reader::readNumber() {
         uint32_t high = 0;
         bool converted = false;
         if (significant <= 19) {
-            uint64_t w;
-            const char* digitsEnd = fraction ? fraction + fractionCount : intDigits + intCount;
-            if (digitsEnd - begin_ >= 17) {
-                const size_t last = significant < 16 ? significant : 16;
-                w = digitWindow(digitsEnd, fraction ? fractionCount : 16, last);
-                if (significant > 16) {
-                    // One to three leading digits, maybe split by the point.
-                    const char* q = intCount ? intDigits : fraction + leadingZeros;
-                    uint32_t lead = 0;
-                    for (size_t k = 16; k < significant; ++k, ++q) {
-                        if (*q == '.') ++q;
-                        lead = lead * 10 + digitOf(*q);
-                    }
-                    w += uint64_t(lead) * 10000000000000000u;
-                }
-            } else {
-                w = appendDigits(0, digits, intCount);
-                w = appendDigits(w, fraction + leadingZeros, fractionCount - leadingZeros);
-            }
+            uint64_t w = appendDigits(0, digits, intCount);
+            w = appendDigits(w, fraction + leadingZeros, fractionCount - leadingZeros);
             converted = decimalToDouble(negative, w, exponent - int64_t(fractionCount), low, high);
         }
         if (!converted) {
@@ -723,9 +701,7 @@ bool Reader::readNumber() {
 
     uint64_t magnitude = 0;
     bool overflow = intCount > 20;
-    if (intCount <= 16 && p - begin_ >= 17) {
-        magnitude = digitWindow(p, 16, intCount);
-    } else if (intCount <= 19) {
+    if (intCount <= 19) {
         magnitude = appendDigits(0, intDigits, intCount);
     } else if (intCount == 20) {
         magnitude = appendDigits(0, intDigits, 19);
