@@ -91,6 +91,30 @@ protected:
 
 TEST_F(NumberConversion, BesideFloatMidpointsAndDoubleTies) { expectAll(nearMidpoints(1, 1000)); }
 
+#if defined(__i386__) || defined(__x86_64__)
+// A host may run its main thread with the x87 set to double precision or to
+// another rounding; the plugin's results must not change with it.
+class X87ControlWord {
+public:
+    explicit X87ControlWord(unsigned short word) {
+        __asm__ volatile("fnstcw %0" : "=m"(saved_));
+        __asm__ volatile("fldcw %0" : : "m"(word));
+    }
+    ~X87ControlWord() { __asm__ volatile("fldcw %0" : : "m"(saved_)); }
+
+private:
+    unsigned short saved_;
+};
+
+TEST_F(NumberConversion, SameUnderAnyX87Precision) {
+    const std::vector<Literal> literals = nearMidpoints(4, 300);  // expected values from the default state
+    for (const unsigned short word : {0x027F, 0x007F, 0x0E7F}) {  // double, single precision; round up
+        X87ControlWord state(word);
+        expectAll(literals);
+    }
+}
+#endif
+
 // The same digits written with leading zeros, a point moved into the
 // exponent, or zeros after the point: the significant digits stay 19 or fewer.
 TEST_F(NumberConversion, LeadingZerosAndShiftedPoints) {
