@@ -16,13 +16,19 @@ constexpr size_t kArenaBlock = size_t(64) << 10;
 // the free tail of the current block.
 constexpr size_t kOwnBlockThreshold = kArenaBlock / 16;
 
+// Four bytes at a time: keys are short, and a lookup hashes one per step.
 uint32_t hashKey(const char* key, uint32_t length) {
-    uint32_t h = 2166136261u;
-    for (uint32_t i = 0; i < length; ++i) {
-        h ^= static_cast<unsigned char>(key[i]);
-        h *= 16777619u;
+    uint32_t h = 0x9E3779B9u ^ length;
+    for (; length >= 4; key += 4, length -= 4) {
+        uint32_t word;
+        std::memcpy(&word, key, sizeof word);
+        h = (h ^ word) * 0x85EBCA6Bu;
+        h ^= h >> 13;
     }
-    return h ^ (h >> 15);
+    uint32_t tail = 0;
+    std::memcpy(&tail, key, length);
+    h = (h ^ tail) * 0xC2B2AE35u;
+    return h ^ (h >> 16);
 }
 
 }  // namespace
@@ -303,20 +309,15 @@ Member* Document::findMemberByIndex(ObjectBody* body, Member* members, const cha
     return nullptr;
 }
 
-Value* Document::findMember(Value& object, const char* key, uint32_t length) {
+Value* Document::findLargeMember(Value& object, const char* key, uint32_t length) {
     const uint32_t count = object.memberCount();
     Member* members = object.members();
-    if (count > kIndexThreshold) {
-        ObjectBody* body = object.objectHeader();
-        if (body->index || (!body->indexRefused && buildIndex(body, members, count))) {
-            Member* found = findMemberByIndex(body, members, key, length);
-            return found ? &found->value : nullptr;
-        }
+    ObjectBody* body = object.objectHeader();
+    if (body->index || (!body->indexRefused && buildIndex(body, members, count))) {
+        Member* found = findMemberByIndex(body, members, key, length);
+        return found ? &found->value : nullptr;
     }
-    for (uint32_t i = count; i-- > 0;) {
-        if (members[i].key.stringEquals(key, length)) return &members[i].value;
-    }
-    return nullptr;
+    return scanMembers(members, count, key, length, false);
 }
 
 Value& Document::addMember(Value& object, const char* key, uint32_t length) {

@@ -12,6 +12,8 @@
 // document.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,7 +47,25 @@ public:
         return (tag_ & kInlineFlag) ? reinterpret_cast<const uint8_t*>(this)[kInlineLengthByte] : payload_.s.len;
     }
     bool stringEquals(const char* text, uint32_t length) const {
-        return stringLength() == length && std::memcmp(stringData(), text, length) == 0;
+        return stringLength() == length && sameBytes(stringData(), text, length);
+    }
+    // The length of a string up to 254, and 255 for any longer one, kept in
+    // the same byte whether the text is inline or not: a scan over keys
+    // compares one byte per member before it looks further.
+    uint8_t lengthByte() const { return reinterpret_cast<const uint8_t*>(this)[kInlineLengthByte]; }
+    static uint8_t lengthByteOf(uint32_t length) { return length < 255 ? static_cast<uint8_t>(length) : 255; }
+    // Keys are short: comparing words inline beats a call to memcmp.
+    static bool sameBytes(const char* a, const char* b, uint32_t length) {
+        for (; length >= 4; a += 4, b += 4, length -= 4) {
+            uint32_t x, y;
+            std::memcpy(&x, a, sizeof x);
+            std::memcpy(&y, b, sizeof y);
+            if (x != y) return false;
+        }
+        for (uint32_t i = 0; i < length; ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
     }
 
     uint32_t arraySize() const { return payload_.a.size; }
@@ -99,6 +119,7 @@ public:
         Value v(Kind::String);
         v.payload_.s.ptr = buffer;
         v.payload_.s.len = length;
+        reinterpret_cast<uint8_t*>(&v)[kInlineLengthByte] = lengthByteOf(length);
         return v;
     }
 
@@ -213,7 +234,12 @@ public:
 
     // Lookup of a key in an object value of this document; the last of
     // repeated keys wins. Null when absent.
-    Value* findMember(Value& object, const char* key, uint32_t length);
+    // keyHas16Bytes: the 16 bytes from key on may be read, whatever length.
+    Value* findMember(Value& object, const char* key, uint32_t length, bool keyHas16Bytes = false) {
+        const uint32_t count = object.memberCount();
+        if (count > kIndexThreshold) return findLargeMember(object, key, length);
+        return scanMembers(object.members(), count, key, length, keyHas16Bytes);
+    }
 
     // Writes. Whatever the target held is released first.
     void assignInt(Value& target, int64_t value);
@@ -245,6 +271,30 @@ private:
     void heapFree(void* p);
     void releaseSubtree(Value& v);
     Value makeOwnedString(const char* text, uint32_t length);
+    Value* findLargeMember(Value& object, const char* key, uint32_t length);
+    // From the last member back, so the last of repeated keys is found first.
+    static Value* scanMembers(Member* members, uint32_t count, const char* key, uint32_t length, bool keyHas16Bytes) {
+        const uint8_t probe = Value::lengthByteOf(length);
+        if (sizeof(Value) == 16 && keyHas16Bytes && length <= Value::kInlineCapacity) {
+            // Short keys live inside their value: one 16-byte compare each.
+            const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+            const unsigned mask = (1u << length) - 1;
+            for (uint32_t i = count; i-- > 0;) {
+                const Value& k = members[i].key;
+                if (k.lengthByte() != probe || !(k.tag_ & Value::kInlineFlag)) continue;
+                const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&k));
+                if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(stored, wanted))) & mask) == mask) {
+                    return &members[i].value;
+                }
+            }
+            return nullptr;
+        }
+        for (uint32_t i = count; i-- > 0;) {
+            const Value& k = members[i].key;
+            if (k.lengthByte() == probe && k.stringEquals(key, length)) return &members[i].value;
+        }
+        return nullptr;
+    }
     Member* findMemberByIndex(ObjectBody* body, Member* members, const char* key, uint32_t length);
     bool buildIndex(ObjectBody* body, Member* members, uint32_t count);
     bool indexInsert(uint32_t* index, Member* members, uint32_t position);
