@@ -8,19 +8,6 @@
 namespace benchhost {
 namespace {
 
-struct Argument {
-    int number = 0;
-    const char* text = nullptr;
-};
-
-constexpr unsigned kMaxArguments = 8;
-Argument arguments[kMaxArguments];
-unsigned argumentCount = 0;
-
-Pushed pushed = Pushed::Nothing;
-int pushedNumber = 0;
-std::string pushedText;
-
 struct Registration {
     const char* name;
     xfunction_t function;
@@ -35,18 +22,7 @@ std::string last;
 
 }  // namespace
 
-void setIntArgument(unsigned index, int value) { arguments[index].number = value; }
-void setTextArgument(unsigned index, const char* text) { arguments[index].text = text; }
-void setFunctionArgument(unsigned index, int function) { arguments[index].number = function; }
-void setArgumentCount(unsigned count) { argumentCount = count; }
-
-Pushed takeResult() {
-    const Pushed p = pushed;
-    pushed = Pushed::Nothing;
-    return p;
-}
-int pushedInt() { return pushedNumber; }
-const std::string& pushedString() { return pushedText; }
+Frame frame;
 
 xfunction_t registered(const char* name) {
     for (const Registration& r : registrations) {
@@ -112,33 +88,32 @@ void Plugin_HTTP_FreeObj(ftRequest_t* request) {
     delete request;
 }
 
-int Plugin_Scr_GetNumParam() { return static_cast<int>(argumentCount); }
+int Plugin_Scr_GetNumParam() { return static_cast<int>(frame.argumentCount); }
 char* Plugin_Scr_GetString(unsigned int index) {
-    return index < argumentCount ? const_cast<char*>(arguments[index].text) : nullptr;
+    return index < frame.argumentCount ? const_cast<char*>(frame.arguments[index].text) : nullptr;
 }
-int Plugin_Scr_GetInt(unsigned int index) { return index < argumentCount ? arguments[index].number : 0; }
-int Plugin_Scr_GetEntity(unsigned int index) { return index < argumentCount ? arguments[index].number : 0; }
-int Scr_GetFunc(unsigned int index) { return index < argumentCount ? arguments[index].number : 0; }
+int Plugin_Scr_GetInt(unsigned int index) { return index < frame.argumentCount ? frame.arguments[index].number : 0; }
+int Plugin_Scr_GetEntity(unsigned int index) { return index < frame.argumentCount ? frame.arguments[index].number : 0; }
+int Scr_GetFunc(unsigned int index) { return index < frame.argumentCount ? frame.arguments[index].number : 0; }
 
 void Plugin_Scr_AddInt(int value) {
-    pushed = Pushed::Int;
-    pushedNumber = value;
+    frame.pushed = Pushed::Int;
+    frame.pushedNumber = value;
 }
-void Plugin_Scr_AddFloat(float) { pushed = Pushed::Float; }
-// The host keeps its own copy of a pushed text.
+void Plugin_Scr_AddFloat(float) { frame.pushed = Pushed::Float; }
 void Plugin_Scr_AddString(const char* text) {
-    pushed = Pushed::String;
-    pushedText.assign(text);
+    frame.pushed = Pushed::String;
+    frame.pushedText.assign(text);
 }
 void Scr_AddString(const char* text) { Plugin_Scr_AddString(text); }
-void Plugin_Scr_AddUndefined() { pushed = Pushed::Undefined; }
+void Plugin_Scr_AddUndefined() { frame.pushed = Pushed::Undefined; }
 
 short Scr_ExecThread(int, unsigned int) {
-    pushed = Pushed::Nothing;
+    frame.pushed = Pushed::Nothing;
     return 1;
 }
 short Scr_ExecEntThread(int, int, unsigned int) {
-    pushed = Pushed::Nothing;
+    frame.pushed = Pushed::Nothing;
     return 1;
 }
 void Scr_FreeThread(short) {}

@@ -11,17 +11,37 @@
 
 namespace benchhost {
 
-// Arguments of the script call about to be made, by position.
-void setIntArgument(unsigned index, int value);
-void setTextArgument(unsigned index, const char* text);
-void setFunctionArgument(unsigned index, int function);
-void setArgumentCount(unsigned count);
-
+// The script machine's frame: arguments by position and the one result. A
+// script VM has them in place already, so setting them costs only stores.
+struct Argument {
+    int number = 0;
+    const char* text = nullptr;
+};
 enum class Pushed { Nothing, Int, Float, String, Undefined };
+struct Frame {
+    static constexpr unsigned kMaxArguments = 8;
+    Argument arguments[kMaxArguments];
+    unsigned argumentCount = 0;
+    Pushed pushed = Pushed::Nothing;
+    int pushedNumber = 0;
+    std::string pushedText;  // the host's own copy of a pushed text
+};
+extern Frame frame;
+
+// Arguments of the script call about to be made, by position.
+inline void setIntArgument(unsigned index, int value) { frame.arguments[index].number = value; }
+inline void setTextArgument(unsigned index, const char* text) { frame.arguments[index].text = text; }
+inline void setFunctionArgument(unsigned index, int function) { frame.arguments[index].number = function; }
+inline void setArgumentCount(unsigned count) { frame.argumentCount = count; }
+
 // What the last script call left, and clears it for the next.
-Pushed takeResult();
-int pushedInt();
-const std::string& pushedString();  // the host's copy of the pushed text
+inline Pushed takeResult() {
+    const Pushed p = frame.pushed;
+    frame.pushed = Pushed::Nothing;
+    return p;
+}
+inline int pushedInt() { return frame.pushedNumber; }
+inline const std::string& pushedString() { return frame.pushedText; }
 
 // A function registered by the plugin at OnInit, or null.
 xfunction_t registered(const char* name);
