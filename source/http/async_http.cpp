@@ -7,17 +7,19 @@
 
 namespace {
 
-// Room for n more without failing; grows geometrically, unlike reserve(size + n).
-template <typename T>
-void reserveMore(std::vector<T>& v, size_t n) {
-    if (v.capacity() - v.size() < n) v.reserve(v.size() + (n > v.size() ? n : v.size()));
-}
+// One pass of updateRequests in progress on this thread.
+struct Pass {
+    size_t size;                       // requests in the list when the pass began
+    std::vector<AsyncHttp*>* snapshot;  // those requests, once anything could change the list
+    bool taken;
+};
 
-// State of the passes in progress on this thread. A pass works on a snapshot
-// of raw pointers; every request it holds is kept alive until the outermost
-// pass ends by parking dropped requests in retired instead of destroying them.
+// State of the passes in progress on this thread. Every request a pass holds
+// is kept alive until the outermost pass ends by parking dropped requests in
+// retired instead of destroying them.
 struct PassState {
     int depth = 0;
+    Pass* current = nullptr;
     std::vector<AsyncHttp*> snapshot;  // reused by the outermost pass: no allocation per frame
     std::vector<std::unique_ptr<AsyncHttp>> retired;
 };
@@ -25,6 +27,19 @@ struct PassState {
 PassState& passState() {
     thread_local PassState* state = new PassState();
     return *state;
+}
+
+// The list changes only through script code, which runs only inside a
+// completion. A pass therefore reads the live list until its first
+// completion and copies it just before; a frame in which nothing ends copies
+// nothing.
+void holdPass() {
+    Pass* pass = passState().current;
+    if (!pass || pass->taken) return;
+    const auto& requests = AsyncHttp::openRequests();
+    pass->snapshot->resize(pass->size);  // capacity was reserved when the pass began
+    for (size_t i = 0; i < pass->size; ++i) (*pass->snapshot)[i] = requests[i].get();
+    pass->taken = true;
 }
 
 }  // namespace
@@ -56,56 +71,87 @@ AsyncHttp::~AsyncHttp() {
 
 void AsyncHttp::start(std::string_view url, std::string_view method, Completion completion, std::string_view body) {
     auto& requests = openRequests();
-    reserveMore(requests, 1);  // so that appending cannot fail once the transfer exists
+    requests.reserve(requests.size() + 1);  // so that appending cannot fail once the transfer exists
     requests.push_back(std::make_unique<AsyncHttp>(url, method, std::move(completion), body));
 }
 
-void AsyncHttp::run() {
+inline bool AsyncHttp::step() {
+    if (!transfer) return true;
+    const int result = Plugin_HTTP_SendReceiveData(transfer);
+    return result == 1 || result == -1;
+}
+
+void AsyncHttp::finish() {
+    done = true;
     if (!transfer) {
         Plugin_Printf("[ERROR] couldnt create request\n");
-        done = true;
-        return;
-    }
-    const int result = Plugin_HTTP_SendReceiveData(transfer);
-    if (result == 1 || result == -1) done = true;
-    if (done && transfer->contentLength >= 1) {
+    } else if (transfer->contentLength >= 1) {
+        holdPass();
         completion(reinterpret_cast<const char*>(transfer->recvBuffer) + transfer->headLength,
                    transfer->contentLength);
     }
 }
 
+void AsyncHttp::run() {
+    if (step()) finish();
+}
+
 void AsyncHttp::updateRequests() {
     auto& requests = openRequests();
     if (requests.empty()) return;
-    PassState& pass = passState();
+    PassState& state = passState();
+    holdPass();  // a pass inside another's completion may change the list the outer one reads
     std::vector<AsyncHttp*> nestedSnapshot;
-    std::vector<AsyncHttp*>& snapshot = pass.depth == 0 ? pass.snapshot : nestedSnapshot;
-    snapshot.clear();
-    for (const auto& request : requests) snapshot.push_back(request.get());
-    ++pass.depth;
-    for (AsyncHttp* request : snapshot) {
-        if (!request->done) request->run();
-    }
-    // Rebuild from the live list: requests started during the pass stay.
-    size_t kept = 0;
-    if (pass.depth > 1) reserveMore(pass.retired, requests.size());
-    for (auto& request : requests) {
-        if (!request->done) {
-            requests[kept++] = std::move(request);
-        } else if (pass.depth > 1) {
-            pass.retired.push_back(std::move(request));  // an enclosing pass still holds it
+    std::vector<AsyncHttp*>& snapshot = state.depth == 0 ? state.snapshot : nestedSnapshot;
+    snapshot.reserve(requests.size());  // the only allocation, and only when the list grew
+    Pass pass{requests.size(), &snapshot, false};
+    Pass* outer = state.current;
+    state.current = &pass;
+    ++state.depth;
+    size_t ended = 0;
+    size_t i = 0;
+    // Until something ends, nothing can change the list: it is read in place.
+    for (const std::unique_ptr<AsyncHttp>* live = requests.data(); i < pass.size; ++i) {
+        AsyncHttp* request = live[i].get();
+        if (request->done || !request->step()) continue;
+        request->finish();
+        ++ended;
+        if (pass.taken) {
+            ++i;
+            break;
         }
     }
-    requests.resize(kept);  // destroys what ended, releasing its transfer
-    if (--pass.depth == 0) pass.retired.clear();
+    for (; i < pass.size; ++i) {
+        AsyncHttp* request = snapshot[i];
+        if (request->done) continue;
+        request->run();
+        ended += request->done;
+    }
+    state.current = outer;
+    if (ended) {
+        // Rebuild from the live list: requests started during the pass stay.
+        size_t kept = 0;
+        if (state.depth > 1) state.retired.reserve(state.retired.size() + requests.size());
+        for (auto& request : requests) {
+            if (!request->done) {
+                if (&requests[kept] != &request) requests[kept] = std::move(request);
+                ++kept;
+            } else if (state.depth > 1) {
+                state.retired.push_back(std::move(request));  // an enclosing pass still holds it
+            }
+        }
+        requests.resize(kept);  // destroys what ended, releasing its transfer
+    }
+    if (--state.depth == 0) state.retired.clear();
 }
 
 void AsyncHttp::dropAll() {
     auto& requests = openRequests();
-    PassState& pass = passState();
-    if (pass.depth > 0) {
-        reserveMore(pass.retired, requests.size());
-        for (auto& request : requests) pass.retired.push_back(std::move(request));
+    PassState& state = passState();
+    if (state.depth > 0) {
+        holdPass();
+        state.retired.reserve(state.retired.size() + requests.size());
+        for (auto& request : requests) state.retired.push_back(std::move(request));
     }
     requests.clear();
 }

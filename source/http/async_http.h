@@ -40,5 +40,11 @@ public:
     ftRequest_t* transfer = nullptr;
 
 private:
+    // Advances this request by one step: a step of the host's client, then
+    // finish() if that ended it.
     void run();
+    // One step of the host's client; true when the request has just ended.
+    bool step();
+    // Marks the request ended and hands over its body, if it has one.
+    void finish();
 };
