@@ -110,8 +110,9 @@ void AsyncHttp::updateRequests() {
     ++state.depth;
     size_t ended = 0;
     size_t i = 0;
+    const size_t size = pass.size;
     // Until something ends, nothing can change the list: it is read in place.
-    for (const std::unique_ptr<AsyncHttp>* live = requests.data(); i < pass.size; ++i) {
+    for (const std::unique_ptr<AsyncHttp>* live = requests.data(); i < size; ++i) {
         AsyncHttp* request = live[i].get();
         if (request->done || !request->step()) continue;
         request->finish();
@@ -121,7 +122,7 @@ void AsyncHttp::updateRequests() {
             break;
         }
     }
-    for (; i < pass.size; ++i) {
+    for (; i < size; ++i) {
         AsyncHttp* request = snapshot[i];
         if (request->done) continue;
         request->run();

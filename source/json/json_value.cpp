@@ -26,7 +26,12 @@ uint32_t hashKey(const char* key, uint32_t length) {
         h ^= h >> 13;
     }
     uint32_t tail = 0;
-    std::memcpy(&tail, key, length);
+    switch (length) {
+        case 3: tail |= uint32_t(static_cast<unsigned char>(key[2])) << 16; [[fallthrough]];
+        case 2: tail |= uint32_t(static_cast<unsigned char>(key[1])) << 8; [[fallthrough]];
+        case 1: tail |= static_cast<unsigned char>(key[0]); break;
+        default: break;
+    }
     h = (h ^ tail) * 0xC2B2AE35u;
     return h ^ (h >> 16);
 }
