@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -273,6 +274,58 @@ void accessRapidJson(benchmark::State& state, const AccessCase& c) {
     state.counters["lookups"] = static_cast<double>(c.lookups.size());
 }
 
+// RapidJSON resolving the same dotted path text at run time, segment by
+// segment, as a path-driven accessor built on it would: what the plugin's
+// lookups cost beside the script interface and the path text they must read.
+const rapidjson::Value* rapidJsonPath(const rapidjson::Value& root, const char* path) {
+    const rapidjson::Value* current = &root;
+    const char* segment = path;
+    for (;;) {
+        const char* end = segment;
+        while (*end && *end != '.') ++end;
+        const auto length = static_cast<rapidjson::SizeType>(end - segment);
+        if (current->IsArray()) {
+            if (length == 4 && std::memcmp(segment, "size", 4) == 0) return current;
+            rapidjson::SizeType index = 0;
+            for (const char* d = segment; d != end; ++d) index = index * 10 + rapidjson::SizeType(*d - '0');
+            if (length == 0 || index >= current->Size()) return nullptr;
+            current = &(*current)[index];
+        } else if (current->IsObject()) {
+            const auto member = current->FindMember(rapidjson::Value(rapidjson::StringRef(segment, length)));
+            if (member == current->MemberEnd()) return nullptr;
+            current = &member->value;
+        } else {
+            return nullptr;
+        }
+        if (!*end) return current;
+        segment = end + 1;
+    }
+}
+
+void accessRapidJsonPath(benchmark::State& state, const AccessCase& c) {
+    const inputs::Input& input = inputs::byName(c.input);
+    rapidjson::Document d;
+    d.Parse(input.bytes.data(), input.bytes.size());
+    const rapidjson::Document* document = &d;
+    for (const Lookup& lookup : c.lookups) {
+        if (!rapidJsonPath(d, lookup.path)) state.SkipWithError("RapidJSON found no value on a benchmark path");
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(document);
+        for (const Lookup& lookup : c.lookups) {
+            const rapidjson::Value* v = rapidJsonPath(*document, lookup.path);
+            if (v->IsString()) {
+                sinkText(*v);
+            } else if (v->IsArray()) {
+                sinkSize(*v);
+            } else {
+                sinkInt(*v);
+            }
+        }
+    }
+    state.counters["lookups"] = static_cast<double>(c.lookups.size());
+}
+
 // ---- one frame with open requests ----------------------------------------
 
 constexpr int kCallback = 0x100;
@@ -342,6 +395,7 @@ void registerAll() {
     for (const AccessCase& c : accessCases()) {
         benchmark::RegisterBenchmark((std::string("access/plugin/") + c.input).c_str(), accessPlugin, c);
         benchmark::RegisterBenchmark((std::string("access/rapidjson/") + c.input).c_str(), accessRapidJson, c);
+        benchmark::RegisterBenchmark((std::string("access/rapidjson_path/") + c.input).c_str(), accessRapidJsonPath, c);
     }
     for (int count : {1000, 10000}) {
         benchmark::RegisterBenchmark("frame/plugin", framePlugin)->Arg(count)->Unit(benchmark::kMicrosecond);

@@ -64,6 +64,13 @@ def main():
         p = ns(pb) / pb["lookups"]
         r = ns(rb) / rb["lookups"]
         row("accessor ns/lookup", name, f"{p:.1f}", f"RapidJSON direct {r:.1f}", p / r, "<= 1.5", p / r <= 1.5)
+    for name in inputs:
+        pb = find(runs, f"access/plugin/{name}")
+        rb = find(runs, f"access/rapidjson_path/{name}")
+        p = ns(pb) / pb["lookups"]
+        r = ns(rb) / rb["lookups"]
+        rows.append(("accessor ns/lookup", name, f"{p:.1f}", f"RapidJSON, same path text {r:.1f}", f"{p / r:.2f}",
+                     "(info)", ""))
     for count in (1000, 10000):
         pb = find(runs, f"frame/plugin/{count}")
         f = ns(find(runs, f"frame/floor/{count}")) / 1e3
