@@ -22,6 +22,12 @@ struct PassState {
     Pass* current = nullptr;
     std::vector<AsyncHttp*> snapshot;  // reused by the outermost pass: no allocation per frame
     std::vector<std::unique_ptr<AsyncHttp>> retired;
+    // The transfers of the open requests, in list order, so that a pass in
+    // which nothing ends reads one array, as the host's own loop would.
+    // Every listed request is open between passes; the copy is remade after
+    // any change to the list.
+    std::vector<ftRequest_t*> transfers;
+    bool transfersCurrent = false;
 };
 
 PassState& passState() {
@@ -73,6 +79,7 @@ void AsyncHttp::start(std::string_view url, std::string_view method, Completion 
     auto& requests = openRequests();
     requests.reserve(requests.size() + 1);  // so that appending cannot fail once the transfer exists
     requests.push_back(std::make_unique<AsyncHttp>(url, method, std::move(completion), body));
+    passState().transfersCurrent = false;
 }
 
 inline bool AsyncHttp::step() {
@@ -103,24 +110,46 @@ void AsyncHttp::updateRequests() {
     holdPass();  // a pass inside another's completion may change the list the outer one reads
     std::vector<AsyncHttp*> nestedSnapshot;
     std::vector<AsyncHttp*>& snapshot = state.depth == 0 ? state.snapshot : nestedSnapshot;
-    snapshot.reserve(requests.size());  // the only allocation, and only when the list grew
+    snapshot.reserve(requests.size());  // allocations only when the list grew
+    std::vector<ftRequest_t*>& transfers = state.transfers;
+    bool allOpen = state.depth == 0;  // inside another pass, that pass's ended requests are still listed
+    if (allOpen && (!state.transfersCurrent || transfers.size() != requests.size())) {
+        transfers.resize(requests.size());
+        for (size_t k = 0; k < requests.size(); ++k) {
+            transfers[k] = requests[k]->transfer;
+            allOpen = allOpen && !requests[k]->done;  // an ended one is left only by a pass that failed
+        }
+        state.transfersCurrent = allOpen;
+    }
     Pass pass{requests.size(), &snapshot, false};
-    Pass* outer = state.current;
+    // Restores the pass state however the pass is left.
+    struct Enter {
+        PassState& state;
+        Pass* outer;
+        bool finished = false;
+        ~Enter() {
+            state.current = outer;
+            if (!finished) state.transfersCurrent = false;
+            if (--state.depth == 0) state.retired.clear();
+        }
+    } enter{state, state.current};
     state.current = &pass;
     ++state.depth;
     size_t ended = 0;
     size_t i = 0;
     const size_t size = pass.size;
-    // Until something ends, nothing can change the list: it is read in place.
-    for (const std::unique_ptr<AsyncHttp>* live = requests.data(); i < size; ++i) {
-        AsyncHttp* request = live[i].get();
-        if (request->done || !request->step()) continue;
-        request->finish();
-        ++ended;
-        if (pass.taken) {
-            ++i;
-            break;
+    if (!allOpen) holdPass();
+    // Until something ends, nothing can change the list, and every request
+    // in it is open: only the transfers are read.
+    const std::unique_ptr<AsyncHttp>* live = requests.data();
+    ftRequest_t* const* transfer = transfers.data();
+    for (; i < size && !pass.taken; ++i) {
+        if (transfer[i]) {
+            const int result = Plugin_HTTP_SendReceiveData(transfer[i]);
+            if (result != 1 && result != -1) continue;
         }
+        live[i]->finish();
+        ++ended;
     }
     for (; i < size; ++i) {
         AsyncHttp* request = snapshot[i];
@@ -128,8 +157,7 @@ void AsyncHttp::updateRequests() {
         request->run();
         ended += request->done;
     }
-    state.current = outer;
-    if (ended) {
+    if (ended || !allOpen) {
         // Rebuild from the live list: requests started during the pass stay.
         size_t kept = 0;
         if (state.depth > 1) state.retired.reserve(state.retired.size() + requests.size());
@@ -142,8 +170,9 @@ void AsyncHttp::updateRequests() {
             }
         }
         requests.resize(kept);  // destroys what ended, releasing its transfer
+        state.transfersCurrent = false;
     }
-    if (--state.depth == 0) state.retired.clear();
+    enter.finished = true;
 }
 
 void AsyncHttp::dropAll() {
@@ -155,4 +184,5 @@ void AsyncHttp::dropAll() {
         for (auto& request : requests) state.retired.push_back(std::move(request));
     }
     requests.clear();
+    state.transfersCurrent = false;
 }
