@@ -47,25 +47,34 @@ public:
         return (tag_ & kInlineFlag) ? reinterpret_cast<const uint8_t*>(this)[kInlineLengthByte] : payload_.s.len;
     }
     bool stringEquals(const char* text, uint32_t length) const {
-        return stringLength() == length && sameBytes(stringData(), text, length);
+        if (lengthByte() != lengthByteOf(length)) return false;
+        // Text of up to kInlineCapacity bytes is always inline, longer text never.
+        if (length <= kInlineCapacity) return sameBytes(reinterpret_cast<const char*>(this), text, length);
+        return payload_.s.len == length && sameBytes(payload_.s.ptr, text, length);
     }
     // The length of a string up to 254, and 255 for any longer one, kept in
     // the same byte whether the text is inline or not: a scan over keys
     // compares one byte per member before it looks further.
     uint8_t lengthByte() const { return reinterpret_cast<const uint8_t*>(this)[kInlineLengthByte]; }
     static uint8_t lengthByteOf(uint32_t length) { return length < 255 ? static_cast<uint8_t>(length) : 255; }
-    // Keys are short: comparing words inline beats a call to memcmp.
+    // Keys are short: comparing words inline beats a call to memcmp. The
+    // last word overlaps the one before it rather than ending in a byte loop.
     static bool sameBytes(const char* a, const char* b, uint32_t length) {
-        for (; length >= 4; a += 4, b += 4, length -= 4) {
-            uint32_t x, y;
-            std::memcpy(&x, a, sizeof x);
-            std::memcpy(&y, b, sizeof y);
-            if (x != y) return false;
+        if (length < 4) {
+            for (uint32_t i = 0; i < length; ++i) {
+                if (a[i] != b[i]) return false;
+            }
+            return true;
         }
-        for (uint32_t i = 0; i < length; ++i) {
-            if (a[i] != b[i]) return false;
+        for (uint32_t i = 0; i + 4 < length; i += 4) {
+            if (word(a + i) != word(b + i)) return false;
         }
-        return true;
+        return word(a + length - 4) == word(b + length - 4);
+    }
+    static uint32_t word(const char* p) {
+        uint32_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
     }
 
     uint32_t arraySize() const { return payload_.a.size; }
@@ -114,7 +123,8 @@ public:
         raw[kInlineLengthByte] = static_cast<unsigned char>(length);
         return v;
     }
-    // Text in a buffer of length + 1 bytes that ends in NUL.
+    // Text in a buffer of length + 1 bytes that ends in NUL; only for text
+    // longer than kInlineCapacity, which comparisons rely on.
     static Value makeStoredString(char* buffer, uint32_t length) {
         Value v(Kind::String);
         v.payload_.s.ptr = buffer;
@@ -279,9 +289,13 @@ private:
             // Short keys live inside their value: one 16-byte compare each.
             const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
             const unsigned mask = (1u << length) - 1;
+            // Length and tag are the last two bytes: one load tells an inline key of this length.
+            const uint16_t sought = static_cast<uint16_t>(length | unsigned(Value::inlineStringTag()) << 8);
             for (uint32_t i = count; i-- > 0;) {
                 const Value& k = members[i].key;
-                if (k.lengthByte() != probe || !(k.tag_ & Value::kInlineFlag)) continue;
+                uint16_t lengthAndTag;
+                std::memcpy(&lengthAndTag, reinterpret_cast<const char*>(&k) + Value::kInlineLengthByte, 2);
+                if (lengthAndTag != sought) continue;
                 const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&k));
                 if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(stored, wanted))) & mask) == mask) {
                     return &members[i].value;
