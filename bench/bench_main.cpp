@@ -366,6 +366,8 @@ void tinyParse(benchmark::State& state) {
     // A hole in the middle: each parse must find it, not the end of the table.
     const int hole = handles[static_cast<size_t>(alive / 2)];
     driver::release(hole);
+    // Settles the allocator's free lists, whatever ran before.
+    for (int i = 0; i < 10000; ++i) driver::release(driver::parse(tiny));
     for (auto _ : state) {
         const int handle = driver::parse(tiny);
         if (handle != hole) {
@@ -397,11 +399,11 @@ void registerAll() {
         benchmark::RegisterBenchmark((std::string("access/rapidjson/") + c.input).c_str(), accessRapidJson, c);
         benchmark::RegisterBenchmark((std::string("access/rapidjson_path/") + c.input).c_str(), accessRapidJsonPath, c);
     }
+    for (int alive : {10, 10000, 100000}) benchmark::RegisterBenchmark("tiny_parse", tinyParse)->Arg(alive);
     for (int count : {1000, 10000}) {
         benchmark::RegisterBenchmark("frame/plugin", framePlugin)->Arg(count)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("frame/floor", frameFloor)->Arg(count)->Unit(benchmark::kMicrosecond);
     }
-    for (int alive : {10, 10000, 100000}) benchmark::RegisterBenchmark("tiny_parse", tinyParse)->Arg(alive);
 }
 
 }  // namespace
