@@ -7,6 +7,12 @@
 
 namespace {
 
+// Room for n more without failing; grows geometrically, unlike reserve(size + n).
+template <typename T>
+void reserveMore(std::vector<T>& v, size_t n) {
+    if (v.capacity() - v.size() < n) v.reserve(v.size() + (n > v.size() ? n : v.size()));
+}
+
 // One pass of updateRequests in progress on this thread.
 struct Pass {
     size_t size;                       // requests in the list when the pass began
@@ -77,7 +83,7 @@ AsyncHttp::~AsyncHttp() {
 
 void AsyncHttp::start(std::string_view url, std::string_view method, Completion completion, std::string_view body) {
     auto& requests = openRequests();
-    requests.reserve(requests.size() + 1);  // so that appending cannot fail once the transfer exists
+    reserveMore(requests, 1);  // so that appending cannot fail once the transfer exists
     requests.push_back(std::make_unique<AsyncHttp>(url, method, std::move(completion), body));
     passState().transfersCurrent = false;
 }
@@ -160,7 +166,7 @@ void AsyncHttp::updateRequests() {
     if (ended || !allOpen) {
         // Rebuild from the live list: requests started during the pass stay.
         size_t kept = 0;
-        if (state.depth > 1) state.retired.reserve(state.retired.size() + requests.size());
+        if (state.depth > 1) reserveMore(state.retired, requests.size());
         for (auto& request : requests) {
             if (!request->done) {
                 if (&requests[kept] != &request) requests[kept] = std::move(request);
@@ -180,7 +186,7 @@ void AsyncHttp::dropAll() {
     PassState& state = passState();
     if (state.depth > 0) {
         holdPass();
-        state.retired.reserve(state.retired.size() + requests.size());
+        reserveMore(state.retired, requests.size());
         for (auto& request : requests) state.retired.push_back(std::move(request));
     }
     requests.clear();
