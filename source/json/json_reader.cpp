@@ -98,53 +98,24 @@ inline uint64_t appendDigits(uint64_t w, const char* s, size_t n) {
 }
 
 
-#if defined(__i386__) || defined(__x86_64__)
-// Powers of ten that the x87's 64-bit mantissa holds exactly (5^27 < 2^64).
-constexpr long double kExtendedPow10[] = {
-    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
-    1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
-
-// w * 10^q with |q| <= 27 on the x87: every operand is exact in its 64-bit
-// mantissa and one operation rounds, so the result is within half a unit of
-// that mantissa. Rounding it once more to a double is then exact unless its
-// 11 bits beyond a double's are exactly the halfway pattern; those, and a
-// thread that set the x87 to less precision or another rounding, are refused.
-inline bool extendedToDouble(uint64_t w, int64_t q, double& out) {
-    unsigned short control;
-    __asm__("fnstcw %0" : "=m"(control));
-    // 64-bit precision, rounding to nearest, every exception masked.
-    if ((control & 0x0F3F) != 0x033F) return false;
-    const auto high = static_cast<uint32_t>(w >> 32);
-    const auto low = static_cast<uint32_t>(w);
-    // Two exact 32-bit conversions: a 64-bit one would load w through memory.
-    const long double x = static_cast<long double>(static_cast<int32_t>(high ^ 0x80000000u)) * 4294967296.0L +
-                          9223372036854775808.0L +
-                          (static_cast<long double>(static_cast<int32_t>(low ^ 0x80000000u)) + 2147483648.0L);
-    const long double r = q < 0 ? x / kExtendedPow10[-q] : x * kExtendedPow10[q];
-    uint32_t mantissaLow;
-    std::memcpy(&mantissaLow, &r, sizeof mantissaLow);
-    if ((mantissaLow & 0x7FF) == 0x400) return false;
-    out = static_cast<double>(r);
-    return true;
-}
-#endif
-
 // The bits of w * 10^q, negated when asked, exactly rounded, as two 32-bit
-// halves. False when only the full decimal comparison can decide; the caller
-// then converts the text.
+// halves: fast_float's own steps on digits this reader has already taken in,
+// its exact fast path when the mantissa and power are small enough, else its
+// exact algorithm. False when only the full decimal comparison can decide;
+// the caller then has fast_float convert the text.
 inline bool decimalToDouble(bool negative, uint64_t w, int64_t q, uint32_t& low, uint32_t& high) {
-#if defined(__i386__) || defined(__x86_64__)
-    double d;
-    if (q >= -27 && q <= 27 && extendedToDouble(w, q, d)) {
+    using Format = fast_float::binary_format<double>;
+    if (q >= Format::min_exponent_fast_path() && q <= Format::max_exponent_fast_path() &&
+        w <= Format::max_mantissa_fast_path() && fast_float::detail::rounds_to_nearest()) {
+        double d = static_cast<double>(w);
+        d = q < 0 ? d / Format::exact_power_of_ten(-q) : d * Format::exact_power_of_ten(q);
         uint64_t bits;
         std::memcpy(&bits, &d, sizeof bits);
         low = static_cast<uint32_t>(bits);
         high = static_cast<uint32_t>(bits >> 32) | (negative ? 0x80000000u : 0u);
         return true;
     }
-#endif
-    const fast_float::adjusted_mantissa am =
-        fast_float::compute_float<fast_float::binary_format<double>>(q, w);
+    const fast_float::adjusted_mantissa am = fast_float::compute_float<Format>(q, w);
     if (am.power2 < 0) return false;
     // As fast_float::to_float assembles them.
     low = static_cast<uint32_t>(am.mantissa);
