@@ -15,7 +15,7 @@ namespace {
 struct WhitespaceTable {
     bool is[256] = {};
     constexpr WhitespaceTable() {
-        is[' '] = is['\t'] = is['\n'] = is['\v'] = is['\f'] = is['\r'] = is[0] = true;
+        for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r', '\0'}) is[c] = true;
     }
 };
 constexpr WhitespaceTable kWhitespace;
@@ -57,7 +57,6 @@ inline __m128i withTag(__m128i payload, Kind kind) {
 inline __m128i payloadOf(uint32_t low, uint32_t high) {
     return _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(low)), _mm_cvtsi32_si128(static_cast<int>(high)));
 }
-inline __m128i payloadOf(double d) { return _mm_castpd_si128(_mm_set_sd(d)); }
 
 constexpr uint32_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 // The end of the run of digits at p.
