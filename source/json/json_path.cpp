@@ -11,35 +11,6 @@
 namespace json {
 namespace {
 
-// The first point at or after segment, or end. One 16-byte compare finds
-// it in the usual segment; none of the loads reads outside the path.
-inline const char* segmentEnd(const char* path, const char* segment, const char* end) {
-    const __m128i dot = _mm_set1_epi8('.');
-    if (end - segment >= 16) {
-        const auto bits = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(segment)), dot)));
-        if (bits) return segment + __builtin_ctz(bits);
-        segment += 16;
-    }
-    const auto rest = static_cast<unsigned>(end - segment);
-    if (rest <= 16 && end - path >= 16) {
-        // The last 16 bytes of the path hold what is left.
-        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(
-                              _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)), dot))) >>
-                          (16 - rest);
-        return bits ? segment + __builtin_ctz(bits) : end;
-    }
-    while (segment != end && *segment != '.') ++segment;
-    return segment;
-}
-
-// A path of known length: each segment's end is searched for.
-struct BoundedEnds {
-    const char* path;
-    const char* end;
-    const char* after(const char* segment) const { return segmentEnd(path, segment, end); }
-};
-
 // A path the host handed over, measured once with its points noted: the
 // points of its first 64 bytes, one bit each, and its end.
 class MeasuredEnds {
@@ -126,8 +97,7 @@ inline bool plainIndex(const char* segment, size_t length, uint32_t& index) {
     return true;
 }
 
-template <typename Ends>
-Value* walk(const Ends& ends, bool createIfNotExists, Document& doc, int32_t& sizeOut) {
+Value* walk(const MeasuredEnds& ends, bool createIfNotExists, Document& doc, int32_t& sizeOut) {
     sizeOut = -1;
     Value* current = &doc.root();
     const char* const path = ends.path;
@@ -182,10 +152,6 @@ Value* walk(const Ends& ends, bool createIfNotExists, Document& doc, int32_t& si
 }
 
 }  // namespace
-
-Value* resolvePath(const char* path, size_t length, bool createIfNotExists, Document& doc, int32_t& sizeOut) {
-    return walk(BoundedEnds{path, path + length}, createIfNotExists, doc, sizeOut);
-}
 
 Value* jsonGet(bool createIfNotExists, Document& doc, int32_t& sizeOut) {
     const char* path = Plugin_Scr_GetString(1);
