@@ -25,7 +25,7 @@ AsyncHttp::Completion textCompletion(int callback) {
         try {
             const std::string text(body, textLength);
             Scr_AddString(text.c_str());
-        } catch (const std::bad_alloc&) {
+        } catch (...) {
             Plugin_Printf("[ERROR] no memory for a response body of %d bytes\n", static_cast<int>(length));
             return;
         }
@@ -46,7 +46,7 @@ AsyncHttp::Completion jsonCompletion(int callback, int entity) {
 void startRequest(const char* url, const char* method, AsyncHttp::Completion completion, const char* body) {
     try {
         AsyncHttp::start(url, method, std::move(completion), body);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         Plugin_Printf("[ERROR] couldnt create request\n");
     }
 }

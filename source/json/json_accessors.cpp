@@ -5,7 +5,6 @@
 #include "json/json_accessors.h"
 
 #include <cstring>
-#include <new>
 
 #include "json/json_path.h"
 #include "json/json_store.h"
@@ -29,7 +28,7 @@ void readValue(Read read) {
         int32_t size;
         const json::Value* value = json::jsonGet(false, *doc, size);
         read(value, size);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         Plugin_Scr_AddUndefined();
     }
 }
@@ -47,7 +46,7 @@ void writeValue(ReadArgument readArgument, Write write) {
             return;
         }
         write(*doc, *target, argument);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         Plugin_Scr_AddUndefined();
     }
 }

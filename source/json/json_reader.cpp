@@ -707,7 +707,7 @@ bool readDocument(const char* text, size_t length, Document& doc, std::string& e
         frames.clear();
         Reader reader(text, length, doc, stack, frames, scratch);
         ok = reader.read(error);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         error = "Out of memory while reading the document.";
         ok = false;
     }

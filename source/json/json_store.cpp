@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <new>
 #include <string>
 
 #include "json/json_reader.h"
@@ -54,7 +53,7 @@ int32_t parseJsonString(const char* text, int32_t length) {
         }
         jsonStore().insert(handle, std::move(document));
         return handle;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         Plugin_Printf("Error parsing Json: %s\n", "out of memory while storing the document");
         return 0;
     }
@@ -66,7 +65,7 @@ extern "C" void releaseJsonObject() {
     const int32_t handle = Plugin_Scr_GetInt(0);
     try {
         json::jsonStore().erase(handle);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         Plugin_Printf("[ERROR] out of memory releasing json document %d\n", handle);
     }
 }

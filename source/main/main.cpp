@@ -1,5 +1,4 @@
 // The entry points the host calls, and the table of script functions.
-#include <new>
 
 #include "http/async_http.h"
 #include "http/http_functions.h"
@@ -34,7 +33,7 @@ bool startPerThreadState() {
         AsyncHttp::openRequests();
         json::jsonStore();
         return true;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         return false;
     }
 }
@@ -54,10 +53,12 @@ extern "C" int OnInit() {
     return 0;
 }
 
+// No exception of any kind may unwind into the host: each entry point and
+// script function ends its own, with a console line or an empty result.
 extern "C" void OnFrame() {
     try {
         AsyncHttp::updateRequests();
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         Plugin_Printf("[ERROR] out of memory advancing requests\n");
     }
 }
@@ -65,7 +66,7 @@ extern "C" void OnFrame() {
 extern "C" void OnExitLevel() {
     try {
         AsyncHttp::dropAll();
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         Plugin_Printf("[ERROR] out of memory dropping requests\n");
     }
 }
