@@ -1,8 +1,7 @@
 #include "http/http_functions.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <string>
 
 #include "http/async_http.h"
 #include "json/json_store.h"
@@ -22,13 +21,18 @@ AsyncHttp::Completion textCompletion(int callback) {
         if (!callback) return;
         const void* nul = std::memchr(body, '\0', size_t(length));
         const size_t textLength = nul ? size_t(static_cast<const char*>(nul) - body) : size_t(length);
-        try {
-            const std::string text(body, textLength);
-            Scr_AddString(text.c_str());
-        } catch (...) {
+        // Only the text before the first NUL reaches the script, so only it is
+        // copied. A plain buffer: any length of body fits size_t, and a
+        // failure is a null, not a throw.
+        char* text = static_cast<char*>(std::malloc(textLength + 1));
+        if (!text) {
             Plugin_Printf("[ERROR] no memory for a response body of %d bytes\n", static_cast<int>(length));
             return;
         }
+        std::memcpy(text, body, textLength);
+        text[textLength] = '\0';
+        Scr_AddString(text);
+        std::free(text);
         Scr_FreeThread(Scr_ExecThread(callback, 1));
     };
 }
