@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "colliding_keys.h"
 #include "heap_usage.h"
 #include "plugin_fixture.h"
 
@@ -28,66 +29,8 @@ std::string deepPath(const std::string& segment, size_t count, const std::string
     return repeat(segment + ".", count) + last;
 }
 
-// 2^20 keys that all share one 32-bit hash, the hash the object index uses
-// (a word-at-a-time multiply and xor-shift, seeded with the key's length), so
-// that no index can spread them. A key is five 8-byte blocks; at each
-// position, sixteen blocks lead from the same hash state to the same next
-// state. The word step is a bijection, so the second word of a block can be
-// solved for: pick the first word, then undo the step from the target state.
-std::vector<std::string> millionKeysOfOneHash() {
-    constexpr int kPositions = 5;
-    constexpr int kVariants = 16;
-    constexpr uint32_t kMultiplier = 0x85EBCA6Bu;
-    constexpr uint32_t kLength = 8 * kPositions;
-    auto step = [](uint32_t h, uint32_t word) {
-        h = (h ^ word) * kMultiplier;
-        return h ^ (h >> 13);
-    };
-    auto unstep = [](uint32_t target, uint32_t h) {  // the word taking h to target
-        uint32_t x = target ^ (target >> 13) ^ (target >> 26);
-        uint32_t inverse = kMultiplier;  // Newton's iteration for the inverse modulo 2^32
-        for (int i = 0; i < 5; ++i) inverse *= 2 - kMultiplier * inverse;
-        return (x * inverse) ^ h;
-    };
-    auto keyByte = [](uint32_t word, int i) { return static_cast<unsigned char>(word >> (8 * i)); };
-    auto clean = [&](uint32_t word) {  // no quote, backslash or control byte inside a JSON string
-        for (int i = 0; i < 4; ++i) {
-            const unsigned char c = keyByte(word, i);
-            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x7F) return false;
-        }
-        return true;
-    };
-    std::string blocks[kPositions][kVariants];
-    uint32_t state = 0x9E3779B9u ^ kLength;
-    uint32_t seed = 12345;
-    for (auto& position : blocks) {
-        uint32_t target = 0;
-        for (int variant = 0; variant < kVariants;) {
-            seed = seed * 1103515245u + 12345u;
-            const uint32_t first = 0x41414141u | (seed & 0x1E1E1E1Eu);  // letters and the like
-            const uint32_t middle = step(state, first);
-            if (variant == 0) target = step(middle, 0x61616161u);
-            const uint32_t second = unstep(target, middle);
-            if (!clean(second) || step(middle, second) != target) continue;
-            std::string block;
-            for (uint32_t word : {first, second}) {
-                for (int i = 0; i < 4; ++i) block += static_cast<char>(keyByte(word, i));
-            }
-            bool repeated = false;
-            for (int v = 0; v < variant; ++v) repeated |= position[v] == block;
-            if (!repeated) position[variant++] = block;
-        }
-        state = target;
-    }
-    std::vector<std::string> keys(size_t(1) << 20);
-    for (size_t i = 0; i < keys.size(); ++i) {
-        for (int p = 0; p < kPositions; ++p) keys[i] += blocks[p][(i >> (4 * p)) & 15];
-    }
-    return keys;
-}
-
 const std::vector<std::string>& millionCollidingKeys() {
-    static const std::vector<std::string> keys = millionKeysOfOneHash();
+    static const std::vector<std::string> keys = colliding::keysOfOneHash();
     return keys;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "json/key_hash.h"
+
 namespace json {
 namespace {
 
@@ -15,26 +17,6 @@ constexpr size_t kArenaBlock = size_t(64) << 10;
 // A request larger than this gets a block of its own rather than abandoning
 // the free tail of the current block.
 constexpr size_t kOwnBlockThreshold = kArenaBlock / 16;
-
-// Four bytes at a time: keys are short, and a lookup hashes one per step.
-uint32_t hashKey(const char* key, uint32_t length) {
-    uint32_t h = 0x9E3779B9u ^ length;
-    for (; length >= 4; key += 4, length -= 4) {
-        uint32_t word;
-        std::memcpy(&word, key, sizeof word);
-        h = (h ^ word) * 0x85EBCA6Bu;
-        h ^= h >> 13;
-    }
-    uint32_t tail = 0;
-    switch (length) {
-        case 3: tail |= uint32_t(static_cast<unsigned char>(key[2])) << 16; [[fallthrough]];
-        case 2: tail |= uint32_t(static_cast<unsigned char>(key[1])) << 8; [[fallthrough]];
-        case 1: tail |= static_cast<unsigned char>(key[0]); break;
-        default: break;
-    }
-    h = (h ^ tail) * 0xC2B2AE35u;
-    return h ^ (h >> 16);
-}
 
 }  // namespace
 

@@ -1,0 +1,80 @@
+// Keys that all share one index hash, so that no table can spread them: the
+// worst an attacker can send. Used by the hostile-document tests and the
+// benchmarks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "json/key_hash.h"
+
+namespace colliding {
+
+// Up to 2^20 distinct keys of 40 printable bytes (no quote or backslash)
+// with one json::hashKey. A key is five 8-byte blocks; at each position,
+// sixteen blocks lead from the same hash state to the same next state. The
+// word step is a bijection, so the second word of a block can be solved for:
+// pick the first word, then undo the step from the target state. Throws when
+// the hash no longer has that shape, so a change to it cannot quietly turn
+// these keys into ordinary ones.
+inline std::vector<std::string> keysOfOneHash(size_t count = size_t(1) << 20) {
+    constexpr int kPositions = 5;
+    constexpr int kVariants = 16;
+    constexpr uint32_t kMultiplier = 0x85EBCA6Bu;
+    constexpr uint32_t kLength = 8 * kPositions;
+    if (count > (size_t(1) << 20)) throw std::invalid_argument("at most 2^20 colliding keys");
+    auto step = [](uint32_t h, uint32_t word) {
+        h = (h ^ word) * kMultiplier;
+        return h ^ (h >> 13);
+    };
+    auto unstep = [](uint32_t target, uint32_t h) {  // the word taking h to target
+        uint32_t x = target ^ (target >> 13) ^ (target >> 26);
+        uint32_t inverse = kMultiplier;  // Newton's iteration for the inverse modulo 2^32
+        for (int i = 0; i < 5; ++i) inverse *= 2 - kMultiplier * inverse;
+        return (x * inverse) ^ h;
+    };
+    auto keyByte = [](uint32_t word, int i) { return static_cast<unsigned char>(word >> (8 * i)); };
+    auto clean = [&](uint32_t word) {  // no quote, backslash or control byte inside a JSON string
+        for (int i = 0; i < 4; ++i) {
+            const unsigned char c = keyByte(word, i);
+            if (c < 0x20 || c == '"' || c == '\\' || c == '.' || c >= 0x7F) return false;
+        }
+        return true;
+    };
+    std::string blocks[kPositions][kVariants];
+    uint32_t state = 0x9E3779B9u ^ kLength;
+    uint32_t seed = 12345;
+    for (auto& position : blocks) {
+        uint32_t target = 0;
+        for (int variant = 0; variant < kVariants;) {
+            seed = seed * 1103515245u + 12345u;
+            const uint32_t first = 0x41414141u | (seed & 0x1E1E1E1Eu);  // letters and the like
+            const uint32_t middle = step(state, first);
+            if (variant == 0) target = step(middle, 0x61616161u);
+            const uint32_t second = unstep(target, middle);
+            if (!clean(second) || step(middle, second) != target) continue;
+            std::string block;
+            for (uint32_t word : {first, second}) {
+                for (int i = 0; i < 4; ++i) block += static_cast<char>(keyByte(word, i));
+            }
+            bool repeated = false;
+            for (int v = 0; v < variant; ++v) repeated |= position[v] == block;
+            if (!repeated) position[variant++] = block;
+        }
+        state = target;
+    }
+    std::vector<std::string> keys(count);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        for (int p = 0; p < kPositions; ++p) keys[i] += blocks[p][(i >> (4 * p)) & 15];
+    }
+    const uint32_t shared = json::hashKey(keys[0].data(), kLength);
+    for (const std::string& key : keys) {
+        if (json::hashKey(key.data(), kLength) != shared) throw std::logic_error("the index hash changed shape");
+    }
+    return keys;
+}
+
+}  // namespace colliding
