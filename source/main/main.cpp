@@ -6,8 +6,14 @@
 #include "json/json_store.h"
 #include "velmora/callback_declarations.h"
 #include "velmora/functions.h"
+#include "velmora_version.h"
 
 namespace {
+
+// Nothing refers to it: it is there for `strings` and velmora-host --version,
+// so that an operator can tell which commit a server is running.
+__attribute__((used)) const char kVersionText[] =
+    "velmora-http-plugin " VELMORA_VERSION " (commit " VELMORA_COMMIT ")";
 
 struct ScriptFunction {
     const char* name;
