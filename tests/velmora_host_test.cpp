@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "loopback.h"
+#include "velmora_version.h"
 
 #ifndef VELMORA_HOST_TOOL
 #error "VELMORA_HOST_TOOL must name the velmora-host executable"
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 
 struct HostCase {
     const char* label;
-    std::vector<std::string> args;  // {http}, {refused}, {no-frame}, {old-interface}, {bare}, {not-elf} are filled in
+    std::vector<std::string> args;  // {http}, {refused}, {plugin}, {no-frame}, {old-interface}, {bare}, {not-elf} are filled in
     int exitCode;
     std::string out;        // exactly this on standard output, unless outHas is set
     const char* outHas;     // in standard output
@@ -57,6 +58,7 @@ TEST_P(VelmoraHostTest, ExitCodeAndOutput) {
     for (std::string a : c.args) {
         a = fill(a, "{http}", server.url(""));
         a = fill(a, "{refused}", "http://127.0.0.1:" + std::to_string(refusing.port()));
+        a = fill(a, "{plugin}", VELMORA_PLUGIN_PATH);
         a = fill(a, "{no-frame}", VELMORA_NO_FRAME_PLUGIN);
         a = fill(a, "{old-interface}", VELMORA_OLD_INTERFACE_PLUGIN);
         a = fill(a, "{bare}", VELMORA_BARE_PLUGIN);
@@ -90,14 +92,28 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"exit_codes", {"help"}, 0, "", "  5  no callback within the timeout", nullptr, nullptr},
         HostCase{"get", {"get", "--help"}, 0, "", "Usage: velmora-host [OPTIONS] get URL", nullptr, nullptr},
         HostCase{"get_json", {"help", "get-json"}, 0, "", "get-json URL [PATH...]", nullptr, nullptr},
-        HostCase{"post_json", {"post-json", "-h"}, 0, "", "post-json URL BODY [PATH...]", nullptr, nullptr}),
+        HostCase{"post_json", {"post-json", "-h"}, 0, "", "post-json URL BODY [PATH...]", nullptr, nullptr},
+        HostCase{"typed_reads", {"help", "get-json"}, 0, "", "  int:PATH       jsonGetInt", nullptr, nullptr},
+        HostCase{"writes", {"help"}, 0, "", "  --set-string PATH=TEXT", nullptr, nullptr},
+        HostCase{"float_forms", {"get-json", "--help"}, 0, "", "or as inf, -inf or nan", nullptr, nullptr}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, VelmoraHostTest,
     ::testing::Values(HostCase{"no_command", {}, 2, "", nullptr, "no command given", nullptr},
-                      HostCase{"unknown_command", {"fetch", "x"}, 2, "", nullptr, "no command fetch", nullptr},
-                      HostCase{"help_on_unknown_command", {"help", "fetch"}, 2, "", nullptr, kTryHelp, nullptr},
+                      HostCase{"unknown_command", {"fetch", "x"}, 2, "", nullptr, "unknown command fetch\n", nullptr},
+                      HostCase{"help_on_unknown_command", {"help", "fetch"}, 2, "", nullptr,
+                               "unknown command fetch\nvelmora-host: try 'velmora-host --help'", nullptr},
+                      HostCase{"set_int_not_a_number", {"get-json", "http://127.0.0.1:9/", "--set-int", "a=b"}, 2, "",
+                               nullptr, "--set-int needs PATH=N, N a 32-bit int", nullptr},
+                      HostCase{"set_int_beyond_32_bits", {"get-json", "http://127.0.0.1:9/", "--set-int=a=2147483648"},
+                               2, "", nullptr, "--set-int needs PATH=N", nullptr},
+                      HostCase{"set_string_without_a_path", {"get-json", "http://127.0.0.1:9/", "--set-string", "a"}, 2,
+                               "", nullptr, "--set-string needs PATH=TEXT", nullptr},
+                      HostCase{"write_with_get", {"--set-int", "a=1", "get", "http://127.0.0.1:9/"}, 2, "", nullptr,
+                               "get: there is no document to write", nullptr},
+                      HostCase{"entity_with_get", {"get", "--entity", "http://127.0.0.1:9/"}, 2, "", nullptr,
+                               "get: httpGet takes no entity", nullptr},
                       HostCase{"missing_url", {"get"}, 2, "", nullptr, "get: missing URL", nullptr},
                       HostCase{"missing_body", {"post-json", "http://127.0.0.1:9/"}, 2, "", nullptr,
                                "post-json: missing BODY", nullptr},
@@ -109,6 +125,23 @@ INSTANTIATE_TEST_SUITE_P(
                                nullptr, "--timeout needs a number", nullptr},
                       HostCase{"unknown_option", {"--frobnicate", "get", "x"}, 2, "", nullptr,
                                "unknown option --frobnicate", nullptr}),
+    [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.label); });
+
+const std::string kHostVersion = "velmora-host " VELMORA_VERSION " (commit " VELMORA_COMMIT ")\n";
+const std::string kPluginVersion = "velmora-http-plugin " VELMORA_VERSION " (commit " VELMORA_COMMIT ")";
+
+INSTANTIATE_TEST_SUITE_P(
+    Version, VelmoraHostTest,
+    ::testing::Values(
+        HostCase{"own", {"--version"}, 0, kHostVersion, nullptr, nullptr, nullptr},
+        HostCase{"with_the_plugin", {"--version", "--plugin", "{plugin}"}, 0,
+                 kHostVersion + "plugin " VELMORA_PLUGIN_PATH "\n  declares host interface 4.0, plugin version 1.1\n  " +
+                     kPluginVersion + "\n",
+                 nullptr, nullptr, "[plugin]"},
+        HostCase{"plugin_without_a_version_string", {"--plugin={bare}", "--version"}, 0, "",
+                 "  carries no version string\n", nullptr, nullptr},
+        HostCase{"plugin_missing", {"--version", "--plugin", "/nonexistent/libnone.so"}, 3, kHostVersion, nullptr,
+                 "cannot load the plugin", nullptr}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,6 +188,60 @@ INSTANTIATE_TEST_SUITE_P(
                  "Hello from the loopback server\n", nullptr, "running 50 frames per second", nullptr},
         HostCase{"not_json", {"get-json", "{http}/text", "name"}, 6, "handle 0\nname = undefined\n", nullptr,
                  "[plugin] Error parsing Json: ", nullptr},
+        HostCase{"not_json_says_what_it_was", {"get-json", "{http}/status/404?body=gone"}, 6, "handle 0\n", nullptr,
+                 "velmora-host: not JSON: HTTP 404, text/plain, 4 bytes", nullptr},
+        HostCase{"not_json_size_grouped", {"post-json", "{http}/echo", std::string(1234, 'x')}, 6, "handle 0\n",
+                 nullptr, "not JSON: HTTP 200, application/json, 1,234 bytes", nullptr},
+        HostCase{"cut_json_get", {"get-json", "{http}/cut?length=1000&send=300&kind=json", "cut"}, 1,
+                 "handle 0\ncut = undefined\n", nullptr,
+                 "the transfer failed after 300 bytes of body, counted after decoding (libcurl, counting bytes on the "
+                 "wire: ",
+                 nullptr},
+        HostCase{"cut_json_post", {"post-json", "{http}/cut?length=1000&send=300&kind=json", "{}"}, 1, "handle 0\n",
+                 nullptr, "the body is incomplete", nullptr},
+        HostCase{"gzip_counts_named", {"-v", "get-json", "{http}/gzip", "encoding"}, 0, "handle 1\nencoding = \"gzip\"\n",
+                 nullptr, " bytes after decoding (Content-Length on the wire: ", nullptr},
+        HostCase{"typed_reads",
+                 {"post-json", "{http}/echo",
+                  R"({"n": 5, "big": 4294967297, "neg": -2147483649, "s": "123", "f": 2.5, "list": [1, 2], "t": true})",
+                  "int:n", "int:big", "int:neg", "int:s", "string:n", "string:s", "float:f", "float:n", "int:f",
+                  "float:s", "int:list.size", "float:list.size", "string:list.size", "int:t", "string:missing", "n"},
+                 0,
+                 "handle 1\nint:n = 5\nint:big = 1\nint:neg = 2147483647\nint:s = 123\nstring:n = undefined\n"
+                 "string:s = \"123\"\nfloat:f = 2.5\nfloat:n = undefined\nint:f = undefined\nfloat:s = 123.0\n"
+                 "int:list.size = 2\nfloat:list.size = 2\nstring:list.size = undefined\nint:t = undefined\n"
+                 "string:missing = undefined\nn = 5\n",
+                 nullptr, nullptr, nullptr},
+        HostCase{"float_forms",
+                 {"post-json", "{http}/echo", R"({"big": 1e39, "low": -1e39, "whole": 3.0, "e": 1e30, "small": 0.1})",
+                  "float:big", "float:low", "big", "float:whole", "float:e", "float:small"},
+                 0,
+                 "handle 1\nfloat:big = inf\nfloat:low = -inf\nbig = inf\nfloat:whole = 3.0\nfloat:e = 1e+30\n"
+                 "float:small = 0.1\n",
+                 nullptr, nullptr, nullptr},
+        HostCase{"writes_in_order_before_the_reads",
+                 {"post-json", "{http}/echo", R"({"n": 5, "list": [1, 2, 3], "o": {"a": 1}})", "n", "stats.kills",
+                  "o", "o.a", "list.1", "list.size", "--set-int", "n=-1", "--set-int=stats.kills=3",
+                  "--set-string", "o=a=b", "--set-int", "list.1=9", "--set-int", "list.3=0", "--set-int",
+                  "list.size=7", "--set-string", "n=7"},
+                 0,
+                 "handle 1\nset-int n=-1 -> undefined (written)\nset-int stats.kills=3 -> undefined (written)\n"
+                 "set-string o=\"a=b\" -> undefined (written)\nset-int list.1=9 -> undefined (written)\n"
+                 "set-int list.3=0 -> undefined (nothing written)\nset-int list.size=7 -> undefined (nothing written)\n"
+                 "set-string n=\"7\" -> undefined (written)\n"
+                 "n = \"7\"\nstats.kills = 3\no = \"a=b\"\no.a = undefined\nlist.1 = 9\nlist.size = 3\n",
+                 nullptr,
+                 "[plugin] Error getting json for path=list.3, position=3 exception=Array index out of range. "
+                 "Allowed range: 0 to 3\n",
+                 nullptr},
+        HostCase{"write_on_handle_0", {"get-json", "{http}/text", "--set-int", "a=1", "a"}, 6,
+                 "handle 0\nset-int a=1 -> undefined (nothing written)\na = undefined\n", nullptr, nullptr, nullptr},
+        HostCase{"entity_get_json", {"get-json", "{http}/json", "--entity", "n"}, 0,
+                 "callback ran on entity 1\nhandle 1\nn = 5\n", nullptr, nullptr, nullptr},
+        HostCase{"entity_post_json", {"--entity", "post-json", "{http}/echo", R"({"n": 6})", "n"}, 0,
+                 "callback ran on entity 1\nhandle 1\nn = 6\n", nullptr, nullptr, nullptr},
+        HostCase{"no_entity_without_the_option", {"get-json", "{http}/json", "n"}, 0, "handle 1\nn = 5\n", nullptr,
+                 nullptr, "entity"},
         HostCase{"cut_mid_body", {"get", "{http}/cut?length=1000&send=300"}, 1, e2e::pattern(300), nullptr,
                  "the body is incomplete", nullptr},
         HostCase{"empty_body", {"get", "{http}/status/204"}, 4, "", nullptr,
@@ -176,6 +263,18 @@ std::vector<std::string> outputLines(const std::string& command) {
     char buf[4096];
     while (std::fgets(buf, sizeof buf, pipe.get()) != nullptr) lines.emplace_back(buf);
     return lines;
+}
+
+// An operator reads which commit a server runs with `strings`: the text must be in the file as it is.
+TEST(PluginArtifact, CarriesItsVersionString) {
+    FILE* file = std::fopen(VELMORA_PLUGIN_PATH, "rb");
+    ASSERT_NE(file, nullptr) << VELMORA_PLUGIN_PATH;
+    std::string bytes;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) bytes.append(buf, n);
+    std::fclose(file);
+    const std::string text = "velmora-http-plugin " VELMORA_VERSION " (commit " VELMORA_COMMIT ")";
+    EXPECT_NE(bytes.find(text + '\0'), std::string::npos) << "no NUL-terminated \"" << text << "\" in the plugin";
 }
 
 // The plugin makes no transfer of its own: no network library, no socket call.

@@ -2,15 +2,21 @@
 // client, as a server would, for one script call: it loads the plugin, starts
 // it, makes the call with a script callback, runs server frames at a steady
 // rate until the callback comes, prints what it received and ends the level.
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
-#include <cstdarg>
+#include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +25,7 @@
 
 #include "curl_http.h"
 #include "host.h"
+#include "velmora_version.h"
 
 #ifndef VELMORA_DEFAULT_PLUGIN
 #error "VELMORA_DEFAULT_PLUGIN must name the built plugin"
@@ -42,10 +49,15 @@ enum Exit {
     kMisuse = 7,
 };
 
+const char* const kVersionText = "velmora-host " VELMORA_VERSION " (commit " VELMORA_COMMIT ")";
+// What the plugin's version string starts with, as `strings` shows it.
+const char* const kPluginVersionMark = "velmora-http-plugin ";
+
 const char* const kExitCodes =
     "Exit status:\n"
     "  0  the callback came and everything was printed\n"
     "  1  the callback came, but the transfer had failed part way: the body is incomplete\n"
+    "     (for get-json and post-json too, though the cut body is then seldom JSON)\n"
     "  2  bad command line\n"
     "  3  the plugin could not be loaded: no such file, not loadable, an entry point or\n"
     "     a script function missing, or another host interface version\n"
@@ -66,6 +78,15 @@ const char* const kOptions =
     "  --cacert FILE        also trust the certificates in FILE for HTTPS\n"
     "  -q, --quiet          do not show the plugin's console lines\n"
     "  -v, --verbose        tell about loading, frames and the transfer on standard error\n"
+    "  --entity             get-json, post-json: pass an entity as the last argument, so\n"
+    "                       that the callback runs on it (entity 1)\n"
+    "  --set-int PATH=N     get-json, post-json: in the callback, before the reads, call\n"
+    "                       jsonSetInt(handle, PATH, N); N is a 32-bit int\n"
+    "  --set-string PATH=TEXT\n"
+    "                       the same with jsonSetString(handle, PATH, TEXT); both may be\n"
+    "                       given any number of times and run in the order given\n"
+    "  --version            velmora-host's version; with --plugin FILE also the versions\n"
+    "                       that plugin declares and the version string it carries\n"
     "  -h, --help           this text; after a command, that command's\n";
 
 void printMainHelp() {
@@ -80,20 +101,32 @@ void printMainHelp() {
         "Commands:\n"
         "  get URL                    httpGet: prints the body the callback received\n"
         "  get-json URL [PATH...]     httpGetJson: prints the document handle, then each PATH\n"
+        "                             (int:PATH, float:PATH, string:PATH: one accessor)\n"
         "  post-json URL BODY [PATH...]\n"
         "                             httpPostJson with BODY: the same for the response\n"
-        "  help [COMMAND]             this text, or a command's\n"
+        "  help [COMMAND]             this text, or a command's (with the reads and writes)\n"
+        "  --version [--plugin FILE]  velmora-host's version, and the plugin's\n"
         "\n"
         "%s\n%s",
         kOptions, kExitCodes);
 }
 
 const char* const kPathHelp =
-    "Each PATH is read through the plugin's accessors and printed as \"PATH = VALUE\":\n"
-    "a string in double quotes (jsonGetString), else an int (jsonGetInt; this is also\n"
-    "how PATH.size gives an array's length), else a float, always with a point or an\n"
-    "exponent (jsonGetFloat), else undefined. Paths are dotted object keys and array\n"
-    "indexes: players.0.name. The document is released afterwards.\n";
+    "In the callback, as a script would: first each --set-int and --set-string, in\n"
+    "order, each printed as \"set-int PATH=N -> RESULT\", RESULT being what the writer\n"
+    "returned (always undefined) and whether it wrote; then each read, printed as\n"
+    "\"PATH = VALUE\"; then jsonReleaseObject.\n"
+    "  int:PATH       jsonGetInt: an int or undefined (an integer gives its low 32 bits,\n"
+    "                 a string holding an integer text its value)\n"
+    "  float:PATH     jsonGetFloat: a float, an int for PATH.size, or undefined\n"
+    "  string:PATH    jsonGetString: a string in double quotes, or undefined\n"
+    "  PATH           the first that takes it: a string in double quotes (jsonGetString),\n"
+    "                 else an int (jsonGetInt; this is also how PATH.size gives an\n"
+    "                 array's length), else a float (jsonGetFloat), else undefined\n"
+    "A float prints with a point or an exponent (2.5, 1e+30), or as inf, -inf or nan.\n"
+    "Paths are dotted object keys and array indexes: players.0.name. When the body is\n"
+    "not JSON, standard error says what it was: \"not JSON: HTTP 404, text/html, 1,234\n"
+    "bytes\" (the status, the content type, the body's size after decoding).\n";
 
 bool printCommandHelp(const std::string& command) {
     if (command == "get") {
@@ -146,8 +179,17 @@ int usage(const std::string& message) {
     return kUsage;
 }
 
+// A --set-int or --set-string, run in the callback before the reads.
+struct Write {
+    bool isInt;
+    std::string path;
+    std::int32_t number;
+    std::string text;
+};
+
 struct Options {
     std::string plugin = VELMORA_DEFAULT_PLUGIN;
+    bool pluginGiven = false;
     double rate = 20;
     double timeout = 10;
     long maxRedirects = 5;
@@ -155,9 +197,33 @@ struct Options {
     bool quiet = false;
     bool verbose = false;
     bool help = false;
+    bool version = false;
+    bool entity = false;
+    std::vector<Write> writes;
     std::string command;
     std::vector<std::string> args;
 };
+
+bool parseInt32(const std::string& text, std::int32_t& out) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0' || n < INT32_MIN || n > INT32_MAX) return false;
+    out = static_cast<std::int32_t>(n);
+    return true;
+}
+
+// PATH=VALUE, split at the first '=' (a text may hold more of them).
+bool parseWrite(const std::string& spec, bool isInt, Write& out) {
+    const std::size_t eq = spec.find('=');
+    if (eq == std::string::npos) return false;
+    out.isInt = isInt;
+    out.path = spec.substr(0, eq);
+    out.number = 0;
+    out.text = spec.substr(eq + 1);
+    return !isInt || parseInt32(out.text, out.number);
+}
 
 bool parseNumber(const std::string& text, double& out) {
     if (text.empty()) return false;
@@ -208,8 +274,21 @@ int parseCommandLine(int argc, char** argv, Options& o) {
             o.quiet = true;
         } else if (a == "-v" || a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "--entity") {
+            o.entity = true;
+        } else if (a == "--set-int" || a == "--set-string") {
+            std::string spec;
+            Write w;
+            if (!takeValue(spec) || !parseWrite(spec, a == "--set-int", w)) {
+                return usage(a == "--set-int" ? "--set-int needs PATH=N, N a 32-bit int"
+                                              : "--set-string needs PATH=TEXT");
+            }
+            o.writes.push_back(std::move(w));
         } else if (a == "--plugin") {
             if (!takeValue(o.plugin) || o.plugin.empty()) return usage("--plugin needs a file");
+            o.pluginGiven = true;
         } else if (a == "--cacert") {
             if (!takeValue(o.caFile) || o.caFile.empty()) return usage("--cacert needs a file");
         } else if (a == "--rate" || a == "--timeout" || a == "--max-redirects") {
@@ -258,16 +337,87 @@ std::string quoted(const std::string& bytes) {
     return out + "\"";
 }
 
-// The shortest text that reads back as the same float, always with a point or an exponent.
+// The shortest text that reads back as the same float, always with a point or
+// an exponent; the three values without digits are inf, -inf and nan.
 std::string floatText(float f) {
+    if (std::isnan(f)) return "nan";
+    if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
     char buf[64];
     for (int precision = 6; precision <= 9; ++precision) {
         std::snprintf(buf, sizeof buf, "%.*g", precision, static_cast<double>(f));
         if (std::strtof(buf, nullptr) == f) break;
     }
     std::string text = buf;
-    if (text.find_first_of(".eEni") == std::string::npos) text += ".0";
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
     return text;
+}
+
+// A value as the script received it.
+std::string valueText(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Text: return quoted(v.bytes());
+        case Value::Kind::Int: return std::to_string(v.number());
+        case Value::Kind::Float: return floatText(v.real());
+        case Value::Kind::Undefined: return "undefined";
+        default: return host::describe(v);
+    }
+}
+
+// 1234567 as "1,234,567".
+std::string grouped(long long n) {
+    std::string digits = std::to_string(n < 0 ? -n : n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return n < 0 ? "-" + digits : digits;
+}
+
+// The value of a header line of a response head, without its parameters'
+// spacing touched; empty when absent.
+std::string headerValue(const std::string& head, const char* name) {
+    const std::size_t nameLength = std::strlen(name);
+    std::size_t line = head.find('\n');
+    while (line != std::string::npos && line + 1 < head.size()) {
+        const std::size_t start = line + 1;
+        line = head.find('\n', start);
+        const std::string text = head.substr(start, line == std::string::npos ? std::string::npos : line - start);
+        if (text.size() <= nameLength || text[nameLength] != ':' || strncasecmp(text.c_str(), name, nameLength) != 0) {
+            continue;
+        }
+        const std::size_t first = text.find_first_not_of(" \t", nameLength + 1);
+        const std::size_t last = text.find_last_not_of(" \t\r");
+        return first == std::string::npos || last < first ? std::string() : text.substr(first, last - first + 1);
+    }
+    return std::string();
+}
+
+// The plugin's version string in its file, found as `strings` would; empty when there is none.
+std::string pluginVersionText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t at = bytes.find(kPluginVersionMark);
+    if (at == std::string::npos) return std::string();
+    std::size_t end = at;
+    while (end < bytes.size() && std::isprint(static_cast<unsigned char>(bytes[end]))) ++end;
+    return bytes.substr(at, end - at);
+}
+
+int printVersion(const Options& o) {
+    std::printf("%s\n", kVersionText);
+    if (!o.pluginGiven) return kOk;
+    std::optional<host::Plugin> plugin;
+    try {
+        plugin.emplace(host::Plugin::load(o.plugin));
+    } catch (const host::LoadError& e) {
+        say("cannot load the plugin: %s", e.what());
+        return kLoad;
+    }
+    pluginInfo_t info{};
+    plugin->onInfoRequest(&info);
+    std::printf("plugin %s\n  declares host interface %d.%d, plugin version %d.%d\n", o.plugin.c_str(),
+                info.handlerVersion.major, info.handlerVersion.minor, info.pluginVersion.major,
+                info.pluginVersion.minor);
+    const std::string text = pluginVersionText(o.plugin);
+    std::printf("  %s\n", text.empty() ? "carries no version string" : text.c_str());
+    return kOk;
 }
 
 class Session {
@@ -326,27 +476,34 @@ private:
 
     int call() {
         const std::string& c = o_.command;
+        const bool json = c != "get";
         const char* function = c == "get" ? "httpGet" : c == "get-json" ? "httpGetJson" : "httpPostJson";
         if (host::script().registered(function) == nullptr) {
             say("the plugin registered no script function %s", function);
             return kLoad;
         }
-        for (const char* accessor : {"jsonGetString", "jsonGetInt", "jsonGetFloat", "jsonReleaseObject"}) {
-            if (c != "get" && host::script().registered(accessor) == nullptr) {
+        for (const char* accessor : {"jsonGetString", "jsonGetInt", "jsonGetFloat", "jsonSetInt", "jsonSetString",
+                                     "jsonReleaseObject"}) {
+            if (json && host::script().registered(accessor) == nullptr) {
                 say("the plugin registered no script function %s", accessor);
                 return kLoad;
             }
         }
 
-        const std::int32_t callback = host::script().newFunction([this](const host::ThreadStart& start) {
-            if (!received_) {
-                received_ = start.args.empty() ? Value::undefined() : start.args.front();
-                callbackFrame_ = frames_;
-            }
+        const std::size_t firstPath = c == "post-json" ? 2 : 1;
+        const std::vector<std::string> paths(o_.args.begin() + std::min(firstPath, o_.args.size()), o_.args.end());
+        const std::int32_t callback = host::script().newFunction([this, json, paths](const host::ThreadStart& start) {
+            if (received_) return;
+            received_ = start.args.empty() ? Value::undefined() : start.args.front();
+            callbackFrame_ = frames_;
+            onEntity_ = start.onEntity;
+            entity_ = start.entity;
+            if (json) useDocument(paths);
         });
         std::vector<Value> args{Value::text(o_.args.at(0))};
         if (c == "post-json") args.push_back(Value::text(o_.args.at(1)));
         args.push_back(Value::function(callback));
+        if (o_.entity) args.push_back(Value::entity(kEntity));
         host::script().call(function, std::move(args));
         if (o_.verbose) say("%s(\"%s\") called; running %g frames per second", function, o_.args[0].c_str(), o_.rate);
 
@@ -357,20 +514,26 @@ private:
             say("callback on frame %ld after %.2f s; the longest frame took %.1f ms", callbackFrame_, elapsed_,
                 longestFrame_ * 1000);
             if (report != nullptr) {
-                say("transfer %s: status %ld, head %d bytes, body %d bytes", host::stateName(report->state),
-                    report->status, report->headLength, report->contentLength);
+                // A coded body's Content-Length counts the bytes on the wire, before decoding.
+                const std::string wire = headerValue(report->head, "Content-Encoding").empty()
+                                             ? std::string()
+                                             : headerValue(report->head, "Content-Length");
+                say("transfer %s: status %ld, head %s bytes, body %s bytes after decoding%s%s%s",
+                    host::stateName(report->state), report->status, grouped(report->headLength).c_str(),
+                    grouped(report->contentLength).c_str(), wire.empty() ? "" : " (Content-Length on the wire: ",
+                    wire.c_str(), wire.empty() ? "" : ")");
             }
         }
         const bool incomplete = report != nullptr && report->state == CurlTransferReport::State::Failed;
         if (incomplete) {
-            say("the transfer failed after %d body bytes (%s): the body is incomplete", report->contentLength,
-                report->error.c_str());
+            // libcurl's own message counts the bytes on the wire, which differ from the body's once decoded.
+            say("the transfer failed after %s bytes of body, counted after decoding (libcurl, counting bytes on "
+                "the wire: %s): the body is incomplete",
+                grouped(report->contentLength).c_str(), report->error.c_str());
         }
-        const std::size_t firstPath = c == "post-json" ? 2 : 1;
-        const int code = c == "get" ? printText()
-                                    : printDocument(std::vector<std::string>(o_.args.begin() + firstPath, o_.args.end()));
-        if (code != kOk) return code;
-        return incomplete ? kIncomplete : kOk;
+        const int code = json ? checkDocument(report) : printText();
+        if (code != kOk && code != kNotJson) return code;
+        return incomplete ? kIncomplete : code;
     }
 
     // Frames at the set rate until the callback comes, the request is gone
@@ -453,25 +616,71 @@ private:
         return kOk;
     }
 
-    int printDocument(const std::vector<std::string>& paths) {
+    // The callback's work, as a script does it: writes, reads, release.
+    void useDocument(const std::vector<std::string>& paths) {
+        if (!received_->is(Value::Kind::Int)) return;  // told once the frames are over
+        const std::int32_t handle = received_->number();
+        if (o_.entity) {
+            if (onEntity_) {
+                std::printf("callback ran on entity %d\n", static_cast<int>(entity_));
+            } else {
+                std::printf("callback ran on no entity\n");
+            }
+        }
+        std::printf("handle %d\n", static_cast<int>(handle));
+        for (const Write& w : o_.writes) std::printf("%s\n", write(handle, w).c_str());
+        for (const std::string& path : paths) std::printf("%s = %s\n", path.c_str(), read(handle, path).c_str());
+        std::fflush(stdout);
+        if (handle != 0) host::script().call("jsonReleaseObject", {Value::integer(handle)});
+    }
+
+    int checkDocument(const CurlTransferReport* report) {
         if (!received_->is(Value::Kind::Int)) {
             say("the callback received %s, not a handle", host::describe(*received_).c_str());
             return kMisuse;
         }
-        const std::int32_t handle = received_->number();
-        std::printf("handle %d\n", static_cast<int>(handle));
-        for (const std::string& path : paths) std::printf("%s = %s\n", path.c_str(), read(handle, path).c_str());
-        std::fflush(stdout);
-        if (handle == 0) {
-            say("the body is not JSON: the callback received handle 0");
-            return kNotJson;
+        if (o_.entity && (!onEntity_ || entity_ != kEntity)) {
+            say("the callback did not run on entity %d", static_cast<int>(kEntity));
+            return kMisuse;
         }
-        host::script().call("jsonReleaseObject", {Value::integer(handle)});
-        return kOk;
+        if (received_->number() != 0) return kOk;
+        if (report == nullptr) {
+            say("not JSON: the callback received handle 0");
+        } else {
+            const std::string type = headerValue(report->head, "Content-Type");
+            say("not JSON: HTTP %ld, %s, %s bytes (the callback received handle 0)", report->status,
+                type.empty() ? "no content type" : type.c_str(), grouped(report->contentLength).c_str());
+        }
+        return kNotJson;
     }
 
-    // The value at `path`, through the first accessor that takes it.
+    static std::string write(std::int32_t handle, const Write& w) {
+        const host::CallResult r =
+            w.isInt ? host::script().call("jsonSetInt", {Value::integer(handle), Value::text(w.path),
+                                                         Value::integer(w.number)})
+                    : host::script().call("jsonSetString", {Value::integer(handle), Value::text(w.path),
+                                                            Value::text(w.text)});
+        // The script receives undefined either way; pushing nothing is how a writer says it wrote.
+        std::string line = w.isInt ? "set-int " + w.path + "=" + std::to_string(w.number)
+                                   : "set-string " + w.path + "=" + quoted(w.text);
+        line += " -> " + valueText(r.result());
+        if (r.nothingPushed()) return line + " (written)";
+        if (r.pushed.size() == 1 && r.pushed.front().is(Value::Kind::Undefined)) return line + " (nothing written)";
+        return line;
+    }
+
+    // The value at `path`: through the accessor its prefix names, else the first that takes it.
     static std::string read(std::int32_t handle, const std::string& path) {
+        static const struct {
+            const char* prefix;
+            const char* accessor;
+        } kTyped[] = {{"int:", "jsonGetInt"}, {"float:", "jsonGetFloat"}, {"string:", "jsonGetString"}};
+        for (const auto& t : kTyped) {
+            const std::size_t length = std::strlen(t.prefix);
+            if (path.compare(0, length, t.prefix) != 0) continue;
+            return valueText(
+                host::script().call(t.accessor, {Value::integer(handle), Value::text(path.substr(length))}).result());
+        }
         const std::size_t mark = host::console().lines().size();
         const Value s = host::script().call("jsonGetString", {Value::integer(handle), Value::text(path)}).result();
         if (s.is(Value::Kind::Text)) return quoted(s.bytes());
@@ -480,15 +689,19 @@ private:
         const Value i = host::script().call("jsonGetInt", {Value::integer(handle), Value::text(path)}).result();
         if (i.is(Value::Kind::Int)) return std::to_string(i.number());
         const Value f = host::script().call("jsonGetFloat", {Value::integer(handle), Value::text(path)}).result();
-        if (f.is(Value::Kind::Float)) return floatText(f.real());
-        if (f.is(Value::Kind::Int)) return std::to_string(f.number());
+        if (f.is(Value::Kind::Float) || f.is(Value::Kind::Int)) return valueText(f);
         return "undefined";
     }
+
+    // The entity reference --entity passes; any non-zero value would do.
+    static constexpr std::int32_t kEntity = 1;
 
     const Options& o_;
     host::CurlHttp* client_ = nullptr;
     std::unique_ptr<host::Plugin> plugin_;
     std::optional<Value> received_;
+    bool onEntity_ = false;
+    std::int32_t entity_ = 0;
     long frames_ = 0;
     long callbackFrame_ = 0;
     double elapsed_ = 0;
@@ -500,19 +713,14 @@ private:
 int main(int argc, char** argv) {
     Options o;
     if (const int code = parseCommandLine(argc, argv, o); code != kOk) return code;
-    if (o.command == "help") {
-        if (o.args.empty()) {
+    if (o.version) return printVersion(o);
+    if (o.command == "help" || o.help) {
+        const std::string topic = o.command == "help" ? (o.args.empty() ? std::string() : o.args[0]) : o.command;
+        if (topic.empty()) {
             printMainHelp();
             return kOk;
         }
-        return printCommandHelp(o.args[0]) ? kOk : usage("no command " + o.args[0]);
-    }
-    if (o.help) {
-        if (o.command.empty()) {
-            printMainHelp();
-            return kOk;
-        }
-        return printCommandHelp(o.command) ? kOk : usage("no command " + o.command);
+        return printCommandHelp(topic) ? kOk : usage("unknown command " + topic);
     }
     if (o.command.empty()) return usage("no command given");
 
@@ -527,10 +735,12 @@ int main(int argc, char** argv) {
         least = 2;
         most = static_cast<std::size_t>(-1);
     } else {
-        return usage("no command " + o.command);
+        return usage("unknown command " + o.command);
     }
     if (o.args.size() < least) return usage(o.command + ": missing " + (o.args.empty() ? "URL" : "BODY"));
     if (o.args.size() > most) return usage(o.command + ": too many arguments");
+    if (o.command == "get" && o.entity) return usage("get: httpGet takes no entity (--entity is for get-json and post-json)");
+    if (o.command == "get" && !o.writes.empty()) return usage("get: there is no document to write (--set-int and --set-string are for get-json and post-json)");
 
     Session session(o);
     const int code = session.run();
