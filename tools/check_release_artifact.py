@@ -5,14 +5,20 @@ The file is read as the dynamic loader reads it (ELF headers, the dynamic
 segment, the version needs), not through readelf's text, so a change in a
 tool's output format cannot make a bad artifact look good.
 
+With --debug-file, the library is the shipped one: it must carry no debug
+sections and a .gnu_debuglink naming that file with its CRC, and the debug
+file must hold the debug information of the same build (same build ID).
+
 Exit status: 0 all checks passed, 1 a check failed, 2 the file is not a
 readable ELF file or the arguments are wrong.
 """
 
 import argparse
+import os
 import re
 import struct
 import sys
+import zlib
 
 # What the host resolves by name: the four entry points and the nine script
 # functions. Anything else exported could clash with the server's symbols.
@@ -37,6 +43,7 @@ ET_DYN = 3
 EM_386 = 3
 PT_LOAD = 1
 PT_DYNAMIC = 2
+SHT_NOBITS = 8
 SHT_DYNSYM = 11
 DT_NULL, DT_NEEDED, DT_STRTAB, DT_STRSZ, DT_SONAME = 0, 1, 5, 10, 14
 DT_VERNEED, DT_VERNEEDNUM = 0x6FFFFFFE, 0x6FFFFFFF
@@ -67,7 +74,7 @@ class Elf32:
         if self.encoding != 1:
             raise BadFile("not little-endian")
         (self.type, self.machine, _version, _entry, self.phoff, self.shoff, _flags, _ehsize,
-         self.phentsize, self.phnum, self.shentsize, self.shnum, _shstrndx) = self.unpack("<HHIIIIIHHHHHH", 16)
+         self.phentsize, self.phnum, self.shentsize, self.shnum, self.shstrndx) = self.unpack("<HHIIIIIHHHHHH", 16)
 
     def unpack(self, fmt, offset):
         size = struct.calcsize(fmt)
@@ -94,6 +101,25 @@ class Elf32:
         for i in range(self.shnum):
             # sh_name, sh_type, sh_flags, sh_addr, sh_offset, sh_size, sh_link, sh_info, sh_addralign, sh_entsize
             yield self.unpack("<IIIIIIIIII", self.shoff + i * self.shentsize)
+
+    def sections(self):
+        """{name: (type, file bytes)}; a NOBITS section has no bytes in the file."""
+        headers = list(self.section_headers())
+        if not headers:
+            return {}
+        if self.shstrndx >= len(headers):
+            raise BadFile("section name table index %d beyond %d sections" % (self.shstrndx, len(headers)))
+        names_offset = headers[self.shstrndx][4]
+        found = {}
+        for sh_name, sh_type, _flags, _addr, sh_offset, sh_size, _link, _info, _align, _entsize in headers:
+            if sh_type == SHT_NOBITS:
+                data = b""
+            elif sh_offset + sh_size > len(self.data):
+                raise BadFile("section at offset %d with %d bytes runs past the file" % (sh_offset, sh_size))
+            else:
+                data = self.data[sh_offset:sh_offset + sh_size]
+            found[self.cstring(names_offset + sh_name)] = (sh_type, data)
+        return found
 
     def vaddr_to_offset(self, vaddr):
         for p_type, p_offset, p_vaddr, _paddr, p_filesz, _memsz, _flags, _align in self.program_headers():
@@ -184,7 +210,53 @@ class Elf32:
         return names
 
 
-def check(path, max_glibc):
+def debuglink(data):
+    """(file name, CRC) of a .gnu_debuglink section: the name, NUL, padding to 4, a CRC32."""
+    end = data.find(b"\0")
+    if end <= 0:
+        raise BadFile(".gnu_debuglink holds no file name")
+    crc_at = (end + 4) & ~3
+    if crc_at + 4 > len(data):
+        raise BadFile(".gnu_debuglink has no CRC")
+    return data[:end].decode("utf-8", "replace"), struct.unpack_from("<I", data, crc_at)[0]
+
+
+def check_split_debug(elf, debug_path):
+    """The shipped file is stripped and linked to debug_path; returns the failed checks."""
+    failures = []
+    sections = elf.sections()
+    left = sorted(name for name in sections if name.startswith(".debug_") or name == ".symtab")
+    if left:
+        failures.append("not stripped: it still has %s" % " ".join(left))
+    if ".gnu_debuglink" not in sections:
+        failures.append("no .gnu_debuglink section naming the debug file")
+        return failures
+    name, crc = debuglink(sections[".gnu_debuglink"][1])
+    print("debug link: %s (CRC 0x%08x)" % (name, crc))
+    if name != os.path.basename(debug_path):
+        failures.append(".gnu_debuglink names %s, not %s" % (name, os.path.basename(debug_path)))
+    with open(debug_path, "rb") as f:
+        debug_data = f.read()
+    if zlib.crc32(debug_data) & 0xFFFFFFFF != crc:
+        failures.append("the CRC in .gnu_debuglink does not match %s" % debug_path)
+    debug_sections = Elf32(debug_data).sections()
+    info = debug_sections.get(".debug_info")
+    if info is None or not info[1]:
+        failures.append("%s holds no debug information (.debug_info)" % debug_path)
+    shipped_id = sections.get(".note.gnu.build-id", (0, b""))[1]
+    debug_id = debug_sections.get(".note.gnu.build-id", (0, b""))[1]
+    if shipped_id != debug_id:
+        failures.append("%s is from another build: its build ID differs" % debug_path)
+    return failures
+
+
+def version_text(data):
+    """The version string the plugin carries for `strings`, or None."""
+    match = re.search(rb"velmora-http-plugin [\x20-\x7e]+", data)
+    return match.group(0).decode("ascii") if match else None
+
+
+def check(path, max_glibc, debug_path=None):
     """Prints a report; returns the list of failed checks."""
     with open(path, "rb") as f:
         elf = Elf32(f.read())
@@ -228,6 +300,13 @@ def check(path, max_glibc):
             if number > limit:
                 failures.append("needs %s from %s, newer than GLIBC_%s" % (version, lib, max_glibc))
     print("highest GLIBC version needed: %s (limit GLIBC_%s)" % (highest[1] if highest else "none", max_glibc))
+
+    if debug_path is not None:
+        text = version_text(elf.data)
+        print("version string: %s" % (text or "(none)"))
+        if text is None:
+            failures.append("no version string (velmora-http-plugin ...) in the file")
+        failures += check_split_debug(elf, debug_path)
     return failures
 
 
@@ -236,12 +315,15 @@ def main(argv):
     parser.add_argument("library", help="the built libvelmora_http_plugin.so")
     parser.add_argument("--max-glibc", default=DEFAULT_MAX_GLIBC, metavar="X.Y",
                         help="newest GLIBC symbol version allowed (default %(default)s)")
+    parser.add_argument("--debug-file", metavar="FILE",
+                        help="the shipped library's separate debug file: check that the library is stripped, "
+                             "linked to FILE, and carries its version string")
     args = parser.parse_args(argv)
     if not re.match(r"^\d+(\.\d+)+$", args.max_glibc):
         parser.error("--max-glibc wants a version like 2.18")
     print("checking %s" % args.library)
     try:
-        failures = check(args.library, args.max_glibc)
+        failures = check(args.library, args.max_glibc, args.debug_file)
     except (BadFile, OSError) as error:
         print("FAIL: %s: %s" % (args.library, error))
         return 2

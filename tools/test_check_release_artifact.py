@@ -60,10 +60,12 @@ class Fixtures:
                      + (["-Wl,--version-script=" + vs] if versions else []))
         return out
 
-    def plugin(self, exports=EXPORTS, calls=(), libs=(), hidden=(), bits=32):
+    def plugin(self, exports=EXPORTS, calls=(), libs=(), hidden=(), bits=32, version_text=None, debug=False):
         """A plugin-like library that defines exports, calls functions of libs, and keeps hidden ones local."""
         self.count += 1
         source = "".join("int %s(void);\n" % fn for fn in calls)
+        if version_text is not None:
+            source += "__attribute__((used)) static const char version_text[] = \"%s\";\n" % version_text
         source += "".join("__attribute__((visibility(\"hidden\"))) int %s(void) { return 1; }\n" % fn
                           for fn in hidden)
         body = " + ".join(["0"] + ["%s()" % fn for fn in list(calls) + list(hidden)])
@@ -72,9 +74,22 @@ class Fixtures:
         vs = self.write("plugin%d.map" % self.count,
                         "{ global: %s; local: *; };\n" % "; ".join(exports) if exports else "{ local: *; };\n")
         out = self.path("plugin%d.so" % self.count)
-        self.compile(["-m%d" % bits, "-shared", "-fPIC", "-nostdlib", "-o", out, c,
-                      "-Wl,--version-script=" + vs] + list(libs))
+        self.compile(["-m%d" % bits, "-shared", "-fPIC", "-nostdlib", "-Wl,--build-id", "-o", out, c,
+                      "-Wl,--version-script=" + vs] + (["-g"] if debug else []) + list(libs))
         return out
+
+    def split(self, library):
+        """The shipped pair made as the release makes it: (stripped library, debug file beside it)."""
+        debug = library + ".debug"
+        stripped = library + ".stripped"
+        objcopy = os.environ.get("OBJCOPY", "objcopy")
+        for args in (["--only-keep-debug", library, debug],
+                     ["--strip-unneeded", "--add-gnu-debuglink=" + os.path.basename(debug), library, stripped]):
+            result = subprocess.run([objcopy] + args, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                    universal_newlines=True)
+            if result.returncode != 0:
+                raise AssertionError("objcopy %s failed:\n%s" % (" ".join(args), result.stdout))
+        return stripped, debug
 
 
 def run_checker(library, *extra):
@@ -107,8 +122,8 @@ class CheckerTest(unittest.TestCase):
         self.assertIn("OK:", out)
         return out
 
-    def assertFails(self, library, reason, code=1):
-        got, out = run_checker(library)
+    def assertFails(self, library, reason, code=1, *extra):
+        got, out = run_checker(library, *extra)
         self.assertEqual(got, code, out)
         self.assertIn(reason, out)
         self.assertNotIn("OK:", out)
@@ -166,6 +181,44 @@ class CheckerTest(unittest.TestCase):
     def test_hidden_and_undefined_symbols_are_not_exports(self):
         lib = self.fx.plugin(calls=["c_old"], hidden=["internal_helper"], libs=[self.libc])
         self.assertPasses(lib)
+
+    def shipped_pair(self, version_text="velmora-http-plugin 9.9.9 (commit 0123456789ab)"):
+        return self.fx.split(self.fx.plugin(calls=["c_old"], libs=[self.libc], version_text=version_text, debug=True))
+
+    def test_stripped_library_linked_to_its_debug_file_passes(self):
+        stripped, debug = self.shipped_pair()
+        out = self.assertPasses(stripped, "--debug-file", debug)
+        self.assertIn("version string: velmora-http-plugin 9.9.9 (commit 0123456789ab)", out)
+        self.assertIn("debug link: %s (CRC 0x" % os.path.basename(debug), out)
+
+    def test_unstripped_library_fails_as_shipped(self):
+        library = self.fx.plugin(calls=["c_old"], libs=[self.libc], version_text="velmora-http-plugin 1", debug=True)
+        _stripped, debug = self.fx.split(library)
+        out = self.assertFails(library, "not stripped: it still has .debug_", 1, "--debug-file", debug)
+        self.assertIn("no .gnu_debuglink section", out)
+
+    def test_debug_file_of_another_build_fails(self):
+        stripped, _debug = self.shipped_pair()
+        _other_stripped, other_debug = self.shipped_pair(version_text="velmora-http-plugin 9.9.9 (commit other)")
+        os.replace(other_debug, stripped + ".debug")
+        out = self.assertFails(stripped, "the CRC in .gnu_debuglink does not match", 1, "--debug-file",
+                               stripped + ".debug")
+        self.assertIn("its build ID differs", out)
+
+    def test_debug_file_under_another_name_fails(self):
+        stripped, debug = self.shipped_pair()
+        renamed = self.fx.path("renamed.debug")
+        shutil.copyfile(debug, renamed)
+        self.assertFails(stripped, ".gnu_debuglink names", 1, "--debug-file", renamed)
+
+    def test_debug_file_without_debug_information_fails(self):
+        stripped, debug = self.fx.split(self.fx.plugin(calls=["c_old"], libs=[self.libc],
+                                                       version_text="velmora-http-plugin 1"))
+        self.assertFails(stripped, "holds no debug information", 1, "--debug-file", debug)
+
+    def test_shipped_library_without_a_version_string_fails(self):
+        stripped, debug = self.shipped_pair(version_text="no name here")
+        self.assertFails(stripped, "no version string", 1, "--debug-file", debug)
 
     def test_64_bit_library_is_rejected(self):
         lib = self.fx.plugin(bits=64)
