@@ -7,11 +7,15 @@
 # GLIBC_2.18; built on a current system it needs the newest glibc there.
 #
 # Steps: make (or reuse) the bullseye root, build the plugin there in Release
-# mode with the project's own toolchain file, check the artifact
-# (tools/check_release_artifact.py), run the emulated-host test suite in the
-# root against it, and only then publish it:
-#   dist/libvelmora_http_plugin.so
-#   dist/libvelmora_http_plugin.so.sha256   (sha256sum -c format)
+# mode with debug information and the project's own toolchain file, split the
+# debug information into a file of its own and strip the plugin, build it a
+# second time in another directory and require the same bytes, check the
+# stripped artifact (tools/check_release_artifact.py), run the emulated-host
+# test suite in the root against it, and only then publish:
+#   dist/libvelmora_http_plugin.so          stripped; names the commit it is from
+#   dist/libvelmora_http_plugin.so.debug    its debug information (.gnu_debuglink)
+#   dist/libvelmora_http_plugin.so.sha256   sums of both (sha256sum -c format)
+#   dist/LICENSE
 #
 # Usage: scripts/release.sh [--rebuild-root]    (as root: debootstrap and chroot need it)
 #
@@ -120,7 +124,7 @@ in_root() {
 }
 
 # A failed run must not leave an older artifact looking like this run's.
-rm -f "$dist_dir/$artifact_name" "$dist_dir/$artifact_name.sha256"
+rm -f "$dist_dir/$artifact_name" "$dist_dir/$artifact_name.sha256" "$dist_dir/$artifact_name.debug"
 
 # --- preflight -------------------------------------------------------------
 [ "$(id -u)" -eq 0 ] || die "must run as root: debootstrap, chroot and mount need it (try: sudo $0)"
@@ -239,9 +243,22 @@ fi
 sed 's/^/release: root /' "$root/$stamp_name" >&2
 
 # --- build -----------------------------------------------------------------
+# Each run builds in a directory of its own inside the root; the paths of it
+# that debug information would record are mapped to fixed ones, so that the
+# bytes do not depend on the run.
 work=/velmora-release.$$
 scratch+=("$root$work")
 mkdir -p "$root$work/src"
+
+# The commit the plugin names in its version string; the copy in the root has
+# no .git to ask.
+commit=unknown
+if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1 &&
+   commit=$(git -C "$source_dir" rev-parse --short=12 HEAD 2>/dev/null); then
+  [ -z "$(git -C "$source_dir" status --porcelain --untracked-files=no 2>/dev/null)" ] || commit="$commit-dirty"
+else
+  commit=unknown
+fi
 
 # The tree as the developer sees it: tracked and new files, not ignored ones
 # (no build directories, no dist/).
@@ -260,22 +277,50 @@ if [ -d "$source_dir/../shared/data" ]; then
   cp -a "$source_dir/../shared/data" "$root$work/shared/"
 fi
 
+# build_plugin DIR: configures DIR in the root, builds the plugin there, and
+# splits the built file into the stripped plugin, in place, and its debug file
+# beside it. Sets built_library to the plugin's path outside the root.
+built_library=
+build_plugin() {
+  local dir=$1 found
+  in_root "$root" cmake -S "$work/src" -B "$dir" \
+    -DCMAKE_TOOLCHAIN_FILE="$work/src/cmake/i386-toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=ON \
+    -DVELMORA_COMMIT="$commit" \
+    "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g -ffile-prefix-map=$work/src=/usr/src/velmora-http-plugin -ffile-prefix-map=$dir=/usr/src/velmora-http-plugin/build"
+  in_root "$root" cmake --build "$dir" --target velmora_http_plugin -j "$jobs"
+  mapfile -t found < <(find "$root$dir" -name "$artifact_name" -type f)
+  [ "${#found[@]}" -eq 1 ] || die "expected one $artifact_name in $dir, found ${#found[@]}: ${found[*]:-none}"
+  # The stripped file replaces the built one, so that the tests below load
+  # the very bytes that ship; the build sees it as up to date.
+  # shellcheck disable=SC2016  # $1 is the inner shell's
+  in_root "$root" /bin/sh -c 'cd "$1" && objcopy --only-keep-debug "$2" "$2.debug" &&
+    objcopy --strip-unneeded --add-gnu-debuglink="$2.debug" "$2" "$2.stripped" && mv "$2.stripped" "$2"' \
+    sh "$(dirname "${found[0]#"$root"}")" "$artifact_name"
+  built_library=${found[0]}
+}
+
 mount_proc "$root"
 started=$(seconds)
-log "configuring and building the plugin (Release, GCC in the root)"
-in_root "$root" cmake -S "$work/src" -B "$work/build" \
-  -DCMAKE_TOOLCHAIN_FILE="$work/src/cmake/i386-toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=ON
-in_root "$root" cmake --build "$work/build" --target velmora_http_plugin -j "$jobs"
+log "configuring and building the plugin (Release, GCC in the root, commit $commit)"
+build_plugin "$work/build"
+library=$built_library
 build_seconds=$(( $(seconds) - started ))
-
-mapfile -t built < <(find "$root$work/build" -name "$artifact_name" -type f)
-[ "${#built[@]}" -eq 1 ] || die "expected one $artifact_name in the build, found ${#built[@]}: ${built[*]:-none}"
-library=${built[0]}
 digest=$(sha256sum "$library" | cut -d' ' -f1)
+debug_digest=$(sha256sum "$library.debug" | cut -d' ' -f1)
+
+log "building it again in another directory: the release must not depend on where or when it was built"
+build_plugin "$work/build-again"
+again=$built_library
+for suffix in "" .debug; do
+  if ! cmp -s "$library$suffix" "$again$suffix"; then
+    die "two builds of the same sources differ: $artifact_name$suffix $(sha256sum "$library$suffix" | cut -d' ' -f1) and $(sha256sum "$again$suffix" | cut -d' ' -f1)"
+  fi
+done
+log "both builds give sha256 $digest ($artifact_name) and $debug_digest (.debug)"
 
 log "checking the artifact"
-python3 "$source_dir/tools/check_release_artifact.py" "$library"
+python3 "$source_dir/tools/check_release_artifact.py" "$library" --debug-file "$library.debug"
 
 # --- tests in the root -------------------------------------------------------
 started=$(seconds)
@@ -305,10 +350,16 @@ mkdir -p "$dist_dir"
 staging=$(mktemp -d "$dist_dir/.staging.XXXXXX")
 scratch+=("$staging")
 cp "$library" "$staging/$artifact_name"
-(cd "$staging" && sha256sum "$artifact_name" >"$artifact_name.sha256" && sha256sum -c --quiet "$artifact_name.sha256")
+cp "$library.debug" "$staging/$artifact_name.debug"
+cp "$source_dir/LICENSE" "$staging/LICENSE"
+(cd "$staging" && sha256sum "$artifact_name" "$artifact_name.debug" >"$artifact_name.sha256" &&
+   sha256sum -c --quiet "$artifact_name.sha256")
+mv -f "$staging/LICENSE" "$dist_dir/LICENSE"
+mv -f "$staging/$artifact_name.debug" "$dist_dir/$artifact_name.debug"
 mv -f "$staging/$artifact_name" "$dist_dir/$artifact_name"
 mv -f "$staging/$artifact_name.sha256" "$dist_dir/$artifact_name.sha256"
 
 log "plugin build ${build_seconds}s, tests ${test_seconds}s"
-log "published $dist_dir/$artifact_name"
+log "published $dist_dir/$artifact_name (stripped), $artifact_name.debug and LICENSE"
+log "version: $(grep -ao 'velmora-http-plugin [ -~]*' "$dist_dir/$artifact_name" | head -n 1)"
 log "sha256 $digest"

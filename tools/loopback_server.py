@@ -8,9 +8,13 @@ Usage: loopback_server.py [--port N] [--root DIR] [--tls-cert FILE --tls-key FIL
                           [--lifetime SECONDS] [--exit-on-stdin-eof] [--verbose]
 
 Binds 127.0.0.1 (port 0: a free one), prints "PORT <n>" on standard output
-once it accepts connections, and serves until SIGTERM, until --lifetime runs
-out (default 600 s), or, with --exit-on-stdin-eof, until its standard input
-closes, so that it never outlives the process that started it.
+once it accepts connections, and serves until SIGTERM or SIGINT, until
+--lifetime runs out (default 600 s; 0: no limit), or, with
+--exit-on-stdin-eof, until its standard input closes, so that it never
+outlives the process that started it.
+
+To try velmora-host against the sample documents by hand:
+  python3 tools/loopback_server.py --root tools/demo-data --port 8080 --lifetime 0
 
 Routes:
   GET  /<file>                 a file of --root (sample documents)
@@ -366,7 +370,7 @@ def main():
     parser.add_argument("--root", help="directory whose files are served")
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
-    parser.add_argument("--lifetime", type=float, default=600.0)
+    parser.add_argument("--lifetime", type=float, default=600.0, help="seconds to serve; 0: until stopped")
     parser.add_argument("--exit-on-stdin-eof", action="store_true")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
@@ -384,9 +388,10 @@ def main():
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
-    lifetime = threading.Timer(args.lifetime, stop)
-    lifetime.daemon = True
-    lifetime.start()
+    if args.lifetime > 0:
+        lifetime = threading.Timer(args.lifetime, stop)
+        lifetime.daemon = True
+        lifetime.start()
     if args.exit_on_stdin_eof:
         def watch_stdin():
             while sys.stdin.buffer.read(1):
