@@ -16,12 +16,14 @@ run_case() {
   mkdir -p "$dist"
   echo "older build" >"$dist/libvelmora_http_plugin.so"
   echo "older sum" >"$dist/libvelmora_http_plugin.so.sha256"
+  echo "older debug information" >"$dist/libvelmora_http_plugin.so.debug"
   out=$(env VELMORA_RELEASE_ROOT="$tmp/$name/root" VELMORA_DIST_DIR="$dist" "$@" "$here/release.sh" 2>&1 </dev/null)
   status=$?
   [ "$status" -ne 0 ] || problems+=("exited 0")
   grep -qF -- "$expected" <<<"$out" || problems+=("did not say: $expected")
   [ ! -e "$dist/libvelmora_http_plugin.so" ] || problems+=("left $dist/libvelmora_http_plugin.so")
   [ ! -e "$dist/libvelmora_http_plugin.so.sha256" ] || problems+=("left the .sha256")
+  [ ! -e "$dist/libvelmora_http_plugin.so.debug" ] || problems+=("left the .debug")
   [ ! -e "$tmp/$name/root" ] || problems+=("left a root at $tmp/$name/root")
   if compgen -G "$tmp/$name/root.new.*" >/dev/null; then problems+=("left a half-made root"); fi
   if [ "${#problems[@]}" -eq 0 ]; then
