@@ -234,6 +234,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "[plugin] Error getting json for path=list.3, position=3 exception=Array index out of range. "
                  "Allowed range: 0 to 3\n",
                  nullptr},
+        HostCase{"what_the_api_does_not_do",
+                 {"post-json", "{http}/echo",
+                  R"({"ts": 1766500000000, "id": 1234567890123456789, "id_str": "1234567890123456789", "c": 123.456789,)"
+                  R"( "list": [1, 2], "flag": true, "none": null})",
+                  "int:ts", "int:id", "id_str", "float:c", "list.size.anything", "flag", "none", "missing", "list.2"},
+                 0,
+                 "handle 1\nint:ts = 1268441344\nint:id = 2112454933\nid_str = \"1234567890123456789\"\n"
+                 "float:c = 123.45679\nlist.size.anything = 2\nflag = undefined\nnone = undefined\n"
+                 "missing = undefined\nlist.2 = undefined\n",
+                 nullptr, "Allowed range: 0 to 2\n", nullptr},
+        HostCase{"byte_order_mark_is_a_parse_error", {"post-json", "{http}/echo", "\xef\xbb\xbf{\"a\": 1}", "a"}, 6,
+                 "handle 0\na = undefined\n", nullptr, "[plugin] Error parsing Json: ", nullptr},
         HostCase{"write_on_handle_0", {"get-json", "{http}/text", "--set-int", "a=1", "a"}, 6,
                  "handle 0\nset-int a=1 -> undefined (nothing written)\na = undefined\n", nullptr, nullptr, nullptr},
         HostCase{"entity_get_json", {"get-json", "{http}/json", "--entity", "n"}, 0,
