@@ -370,8 +370,7 @@ std::string grouped(long long n) {
     return n < 0 ? "-" + digits : digits;
 }
 
-// The value of a header line of a response head, without its parameters'
-// spacing touched; empty when absent.
+// The value of header `name` in a response head, trimmed; empty when absent.
 std::string headerValue(const std::string& head, const char* name) {
     const std::size_t nameLength = std::strlen(name);
     std::size_t line = head.find('\n');
@@ -518,10 +517,10 @@ private:
                 const std::string wire = headerValue(report->head, "Content-Encoding").empty()
                                              ? std::string()
                                              : headerValue(report->head, "Content-Length");
-                say("transfer %s: status %ld, head %s bytes, body %s bytes after decoding%s%s%s",
+                const std::string wireNote = wire.empty() ? std::string() : " (Content-Length on the wire: " + wire + ")";
+                say("transfer %s: status %ld, head %s bytes, body %s bytes after decoding%s",
                     host::stateName(report->state), report->status, grouped(report->headLength).c_str(),
-                    grouped(report->contentLength).c_str(), wire.empty() ? "" : " (Content-Length on the wire: ",
-                    wire.c_str(), wire.empty() ? "" : ")");
+                    grouped(report->contentLength).c_str(), wireNote.c_str());
             }
         }
         const bool incomplete = report != nullptr && report->state == CurlTransferReport::State::Failed;
@@ -641,6 +640,10 @@ private:
         }
         if (o_.entity && (!onEntity_ || entity_ != kEntity)) {
             say("the callback did not run on entity %d", static_cast<int>(kEntity));
+            return kMisuse;
+        }
+        if (!o_.entity && onEntity_) {
+            say("the callback ran on entity %d, though none was passed", static_cast<int>(entity_));
             return kMisuse;
         }
         if (received_->number() != 0) return kOk;
