@@ -112,6 +112,7 @@ void printMainHelp() {
 }
 
 const char* const kPathHelp =
+    "\n"
     "In the callback, as a script would: first each --set-int and --set-string, in\n"
     "order, each printed as \"set-int PATH=N -> RESULT\", RESULT being what the writer\n"
     "returned (always undefined) and whether it wrote; then each read, printed as\n"
@@ -151,8 +152,9 @@ bool printCommandHelp(const std::string& command) {
             "Usage: velmora-host [OPTIONS] post-json URL BODY [PATH...]\n"
             "\n"
             "Calls httpPostJson(URL, BODY, callback): BODY goes out as it is, with the\n"
-            "plugin's header line \"ContentType: application/json\". Prints \"handle N\", the\n"
-            "handle of the document parsed from the response (0 when it is not JSON).\n"
+            "plugin's header line \"ContentType: application/json\" (no hyphen: an API that\n"
+            "requires Content-Type sees none). Prints \"handle N\", the handle of the\n"
+            "document parsed from the response (0 when it is not JSON).\n"
             "%s\n%s\n%s",
             kPathHelp, kOptions, kExitCodes);
     } else if (command == "help") {
