@@ -53,6 +53,7 @@ void ScriptMachine::reset() {
     nextThread_ = 1;
     nextFunction_ = 0x100;
     strict_ = true;
+    placement_ = TextPlacement::atOffset(0);
 }
 
 std::vector<std::string> ScriptMachine::registeredNames() const {
@@ -82,14 +83,14 @@ CallResult ScriptMachine::call(const std::string& name, std::vector<Value> args)
     Frame& frame = frames_.back();
     frame.function = name;
     frame.args = std::move(args);
-    for (const Value& v : frame.args) frame.texts.push_back(v.bytes());
+    for (const Value& v : frame.args) frame.texts.emplace_back(v.bytes(), placement_);
 
     function();
 
     result.pushed = std::move(frame.pushed);
     result.reads = std::move(frame.reads);
     // The host's texts die with the call; a plugin that kept a pointer reads junk.
-    for (std::string& t : frame.texts) std::fill(t.begin(), t.end(), '\xdd');
+    for (ArgumentText& t : frame.texts) t.scribble();
     frames_.pop_back();
 
     if (result.pushed.size() > 1) {
@@ -176,8 +177,7 @@ int ScriptMachine::numParam() {
 char* ScriptMachine::getString(unsigned index) {
     const Value* v = argument("Plugin_Scr_GetString", Getter::String, index, Value::Kind::Text);
     if (v == nullptr || v->is(Value::Kind::NullText)) return nullptr;
-    std::string& text = frames_.back().texts[index];
-    return &text[0];
+    return frames_.back().texts[index].data();
 }
 
 int ScriptMachine::getInt(unsigned index) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "argument_text.h"
 #include "value.h"
 #include "velmora/functions.h"
 
@@ -88,6 +89,10 @@ public:
     // kind, is a host-detected error. Lenient: the getter just yields 0 / null.
     void setStrictArguments(bool strict) { strict_ = strict; }
 
+    // Where the texts of later calls' arguments are placed; reset() puts
+    // them at offset 0 again.
+    void setTextPlacement(TextPlacement placement) { placement_ = placement; }
+
     void reset();
 
     // ---- host side, behind the C functions ----
@@ -105,7 +110,7 @@ private:
     struct Frame {
         std::string function;
         std::vector<Value> args;
-        std::vector<std::string> texts;  // what getString hands out, scribbled when the call ends
+        std::deque<ArgumentText> texts;  // what getString hands out, scribbled when the call ends
         std::vector<Value> pushed;
         std::vector<ArgRead> reads;
     };
@@ -121,6 +126,7 @@ private:
     unsigned short nextThread_ = 1;
     std::int32_t nextFunction_ = 0x100;
     bool strict_ = true;
+    TextPlacement placement_ = TextPlacement::atOffset(0);
 };
 
 ScriptMachine& script();

@@ -3,11 +3,18 @@
 // the integer and exponent limits. The double a literal became shows through
 // jsonGetFloat only near a float rounding boundary, so every generated text
 // lies beside one: a double off by one unit there narrows to the other float.
+#if defined(__i386__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,28 +98,169 @@ protected:
 
 TEST_F(NumberConversion, BesideFloatMidpointsAndDoubleTies) { expectAll(nearMidpoints(1, 1000)); }
 
-#if defined(__i386__) || defined(__x86_64__)
-// A host may run its main thread with the x87 set to double precision or to
-// another rounding; the plugin's results must not change with it.
-class X87ControlWord {
-public:
-    explicit X87ControlWord(unsigned short word) {
-        __asm__ volatile("fnstcw %0" : "=m"(saved_));
-        __asm__ volatile("fldcw %0" : : "m"(word));
+// The exact decimal text of the double halfway between a float midpoint and
+// the double after it (a tie that goes to the midpoint, whose last bit is
+// even), and its first 20 significant digits cut and rounded up: beyond the
+// 19 digits a 64-bit mantissa holds, on both sides of the tie.
+std::vector<Literal> besideDoubleTies(unsigned seed, int count) {
+    std::mt19937 random(seed);
+    std::vector<Literal> out;
+    char buffer[1200];
+    for (int i = 0; i < count; ++i) {
+        const double mid = floatMidpoint(randomFloat(random));
+        const long double tie = (static_cast<long double>(mid) + std::nextafter(mid, mid * 2)) / 2;
+        std::snprintf(buffer, sizeof buffer, "%.1100Le", std::fabs(tie));  // every digit of a binary fraction
+        std::string exact = buffer;
+        const std::string exponent = exact.substr(exact.find('e'));
+        std::string digits = exact.substr(0, 1) + exact.substr(2, exact.find('e') - 2);
+        digits.erase(digits.find_last_not_of('0') + 1);
+        const std::string sign = tie < 0 ? "-" : "";
+        const long power = std::strtol(exponent.c_str() + 1, nullptr, 10);
+        out.push_back(literal(sign + digits.substr(0, 1) + "." + digits.substr(1) + exponent));
+        if (digits.size() <= 20) continue;
+        const std::string cut = digits.substr(0, 20);
+        out.push_back(literal(sign + cut + "e" + std::to_string(power - 19)));
+        std::string up = cut;
+        std::size_t last = up.size();
+        while (last > 0 && up[last - 1] == '9') up[--last] = '0';
+        if (last == 0) continue;  // 20 nines: no 20-digit text above
+        ++up[last - 1];
+        out.push_back(literal(sign + up + "e" + std::to_string(power - 19)));
     }
-    ~X87ControlWord() { __asm__ volatile("fldcw %0" : : "m"(saved_)); }
+    return out;
+}
 
-private:
-    unsigned short saved_;
+// Values that each rounding mode or precision turns into another result
+// somewhere: float ties, the ends of the float and double ranges, double
+// subnormals, and texts that jsonGetFloat and jsonGetInt convert themselves.
+const char* const kHardNumbers[] = {
+    // 1 + 2^-24 and 1 + 3 * 2^-24: float ties, one to even below, one above.
+    "1.000000059604644775390625", "1.000000178813934326171875", "-1.000000059604644775390625",
+    "-1.000000178813934326171875",
+    // The largest float, the tie above it (to infinity) and a double just below that tie.
+    "3.4028234663852886e38", "3.4028235677973366163753939545814256844e38", "3.4028235677973362e38",
+    "-3.4028235677973366163753939545814256844e38", "1e39", "-1e39",
+    // Float subnormals: the smallest, the tie below it (to zero), just above that tie, the largest.
+    "1.4012984643248170709e-45", "7.0064923216240853546e-46", "7.0064923216240862e-46", "1.1754942106924411e-38",
+    "-7.0064923216240862e-46", "-1.4012984643248170709e-45", "1.1754943508222875e-38",
+    // Double subnormals and the tie below the smallest one; the largest double.
+    "4.9406564584124654e-324", "2.4703282292062327208e-324", "2.4703282292062328e-324", "2.2250738585072011e-308",
+    "-2.4703282292062328e-324", "1.7976931348623157e308", "-1.7976931348623157e308",
+    // Clinger's fast path, exact and not, and 20-digit mantissas.
+    "0.1", "-0.3", "1e22", "1e23", "123456.789e-3", "9007199254740993.0", "-5.8116200000000000001e33",
+    "12345678901234567890e-10", "-98765432109876543210e-30", "0.00000000000000000000000000000000000001",
+    // Integers, and texts converted by the accessors.
+    "2147483648", "-2147483649", "9223372036854775807", "-9223372036854775808", "18446744073709551615",
+    "\"1.000000059604644775390625\"", "\"1.000000178813934326171875\"", "\"3.4028235677973366e38\"",
+    "\"3.4028235677973362e38\"", "\"7.0064923216240853546e-46\"", "\"7.0064923216240862e-46\"", "\"1e-50\"",
+    "\"16777217\"", "\"-16777219\"", "\"0.1\"", "\"-5.81162e33\"", "\"1e10\"", "\"-2147483648\"",
+    "\"2147483647\"",
 };
 
-TEST_F(NumberConversion, SameUnderAnyX87Precision) {
-    const std::vector<Literal> literals = nearMidpoints(4, 300);  // expected values from the default state
-    for (const unsigned short word : {0x027F, 0x007F, 0x0E7F}) {  // double, single precision; round up
-        X87ControlWord state(word);
-        expectAll(literals);
+// Each literal through the three readers, in one document.
+struct Reading {
+    std::string literal;
+    const char* reader;
+    Value result;
+};
+
+#if defined(__i386__) || defined(__x86_64__)
+// The floating-point state a host may leave on its main thread, set for the
+// whole of each parse and script call: the rounding of both units through
+// fesetround, or of the x87 alone, its precision, and the SSE's flushing of
+// subnormals.
+struct FloatingPointState {
+    const char* name;
+    int rounding;         // for fesetround
+    int x87ControlWord;   // -1: as fesetround left it
+    unsigned mxcsrFlags;  // or'ed into MXCSR
+};
+
+void PrintTo(const FloatingPointState& s, std::ostream* out) { *out << s.name; }
+
+constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
+
+const FloatingPointState kStates[] = {
+    {"Downward", FE_DOWNWARD, -1, 0},
+    {"Upward", FE_UPWARD, -1, 0},
+    {"TowardZero", FE_TOWARDZERO, -1, 0},
+    {"X87DoublePrecision", FE_TONEAREST, 0x027F, 0},
+    {"X87SinglePrecision", FE_TONEAREST, 0x007F, 0},
+    {"X87DoublePrecisionTowardZero", FE_TONEAREST, 0x0E7F, 0},
+    {"X87SingleUpwardSseDownward", FE_DOWNWARD, 0x087F, 0},
+    {"FlushToZeroDenormalsAreZero", FE_TONEAREST, -1, kFlushToZero | kDenormalsAreZero},
+    {"TowardZeroAndFlushToZero", FE_TOWARDZERO, -1, kFlushToZero},
+};
+
+// Sets a state for its lifetime and then puts back both control registers.
+class HostFloatingPoint {
+public:
+    explicit HostFloatingPoint(const FloatingPointState& state) {
+        __asm__ volatile("fnstcw %0" : "=m"(savedX87_));
+        savedMxcsr_ = _mm_getcsr();
+        std::fesetround(state.rounding);
+        if (state.x87ControlWord >= 0) {
+            const auto word = static_cast<unsigned short>(state.x87ControlWord);
+            __asm__ volatile("fldcw %0" : : "m"(word));
+        }
+        _mm_setcsr(_mm_getcsr() | state.mxcsrFlags);
+    }
+    ~HostFloatingPoint() {
+        __asm__ volatile("fldcw %0" : : "m"(savedX87_));
+        _mm_setcsr(savedMxcsr_);
+    }
+
+private:
+    unsigned short savedX87_;
+    unsigned savedMxcsr_;
+};
+
+class FloatingPointStates : public NumberConversion, public ::testing::WithParamInterface<FloatingPointState> {
+protected:
+    // Parses the literals as one array and reads every element with each reader.
+    std::vector<Reading> readAll(const std::vector<std::string>& literals) {
+        std::string body = "[";
+        for (const std::string& l : literals) body += l + ",";
+        body.back() = ']';
+        std::vector<Reading> out;
+        const int handle = parse(body);
+        EXPECT_GT(handle, 0) << describeConsole(console);
+        for (std::size_t i = 0; i < literals.size(); ++i) {
+            for (const char* reader : {"jsonGetInt", "jsonGetFloat", "jsonGetString"}) {
+                out.push_back({literals[i], reader, get(reader, handle, std::to_string(i)).result()});
+            }
+        }
+        release(handle);
+        return out;
+    }
+};
+
+TEST_P(FloatingPointStates, GiveTheResultsOfRoundToNearest) {
+    std::vector<Literal> generated = nearMidpoints(4, 300);
+    for (Literal& l : besideDoubleTies(5, 300)) generated.push_back(std::move(l));
+    std::vector<std::string> literals(std::begin(kHardNumbers), std::end(kHardNumbers));
+    for (const Literal& l : generated) literals.push_back(l.text);
+
+    const std::vector<Reading> nearest = readAll(literals);
+    for (std::size_t i = 0; i < generated.size(); ++i) {
+        const Reading& r = nearest[3 * (std::size(kHardNumbers) + i) + 1];
+        ASSERT_EQ(r.result, real(generated[i].expected)) << r.literal;
+    }
+    std::vector<Reading> seen;
+    {
+        HostFloatingPoint state(GetParam());
+        seen = readAll(literals);
+    }
+    ASSERT_EQ(seen.size(), nearest.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].result, nearest[i].result) << seen[i].reader << " on " << seen[i].literal;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Host, FloatingPointStates, ::testing::ValuesIn(kStates),
+                         [](const ::testing::TestParamInfo<FloatingPointState>& info) {
+                             return std::string(info.param.name);
+                         });
 #endif
 
 // The same digits written with leading zeros, a point moved into the

@@ -75,7 +75,7 @@ extern "C" void jsonGetFloat() {
         if (!value) {
             size >= 0 ? Plugin_Scr_AddInt(size) : Plugin_Scr_AddUndefined();  // the element count stays an int
         } else if (value->kind() == json::Kind::Float) {
-            Plugin_Scr_AddFloat(static_cast<float>(value->floatValue()));
+            Plugin_Scr_AddFloat(json::nearestFloat(value->floatValue()));
         } else if (value->kind() == json::Kind::String &&
                    json::floatFromText(value->stringData(), value->stringLength(), number)) {
             Plugin_Scr_AddFloat(number);

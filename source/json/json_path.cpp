@@ -36,8 +36,9 @@ public:
 
 private:
     // Aligned 16-byte loads never cross into another page, so reading the
-    // whole block that holds the NUL is safe, and what lies past the NUL is
-    // masked off; AddressSanitizer would see the over-read, so it is told not
+    // whole blocks that hold the path's first byte and its NUL is safe: what
+    // lies before the first byte is shifted off, what lies past the NUL is
+    // masked off. AddressSanitizer would see those reads, so it is told not
     // to look.
     __attribute__((no_sanitize_address)) static const char* measure(const char* path, uint32_t* points) {
         const __m128i nul = _mm_setzero_si128();

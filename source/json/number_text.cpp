@@ -1,6 +1,7 @@
 #include "json/number_text.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "fast_float/fast_float.h"
 
@@ -82,6 +83,37 @@ bool int32FromText(const char* text, size_t length, int32_t& out, std::string* m
     }
     out = static_cast<int32_t>(negative ? 0 - magnitude : magnitude);
     return true;
+}
+
+float nearestFloat(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    const uint32_t sign = static_cast<uint32_t>(bits >> 32) & 0x80000000u;
+    const auto exponent = static_cast<int>(bits >> 52) & 0x7FF;
+    const int floatExponent = exponent - 896;  // 896: the difference of the two biases
+    uint32_t magnitude;
+    if (floatExponent >= 255) {
+        magnitude = 0x7F800000u;
+    } else {
+        // 53 significant bits down to 24, or fewer where the float is subnormal.
+        const uint64_t significand = (bits & ((uint64_t(1) << 52) - 1)) | uint64_t(1) << 52;
+        const int shift = floatExponent >= 1 ? 29 : 30 - floatExponent;
+        if (exponent == 0 || shift >= 54) {
+            magnitude = 0;  // below half the smallest subnormal float
+        } else {
+            uint32_t kept = static_cast<uint32_t>(significand >> shift);
+            const uint64_t rest = significand & ((uint64_t(1) << shift) - 1);
+            const uint64_t half = uint64_t(1) << (shift - 1);
+            if (rest > half || (rest == half && (kept & 1))) ++kept;
+            // The leading bit in kept adds the last 1 to the exponent field,
+            // and a carry out of the significand goes on into it.
+            magnitude = (floatExponent >= 1 ? uint32_t(floatExponent - 1) << 23 : 0) + kept;
+        }
+    }
+    const uint32_t result = sign | magnitude;
+    float f;
+    std::memcpy(&f, &result, sizeof f);
+    return f;
 }
 
 bool floatFromText(const char* text, size_t length, float& out) {

@@ -12,6 +12,11 @@ namespace json {
 // the console shows for a bad array index.
 bool int32FromText(const char* text, size_t length, int32_t& out, std::string* message = nullptr);
 
+// d rounded to the nearest 32-bit float, ties to even; beyond the largest
+// float, infinity (no document holds a NaN). Done on the bits, so that no
+// rounding mode or flush to zero that the host left set changes it.
+float nearestFloat(double d);
+
 // An optional sign, digits, an optional fraction and an optional exponent,
 // rounded to the nearest 32-bit float; values too large for one are refused.
 bool floatFromText(const char* text, size_t length, float& out);
