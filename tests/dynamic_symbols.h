@@ -18,5 +18,6 @@ struct DynamicSymbols {
 
 DynamicSymbols readDynamicSymbols(const std::string& library);
 
-// The names a linker version script, such as source/main/exports.map, makes global.
+// The names a linker version script without comments, such as
+// source/main/exports.map, makes global.
 std::set<std::string> exportMapNames(const std::string& path);

@@ -5,9 +5,9 @@ The file is read as the dynamic loader reads it (ELF headers, the dynamic
 segment, the version needs), not through readelf's text, so a change in a
 tool's output format cannot make a bad artifact look good.
 
-The exports must be exactly the names that the linker's export map lists
-(source/main/exports.map): what the host resolves by name. Anything else
-exported could clash with the server's symbols.
+The exports must be exactly the names that the linker's export map,
+source/main/exports.map, lists: the four entry points and the nine script
+functions. Anything else exported could clash with the server's symbols.
 
 With --symbols it checks nothing and prints what it read, one fact a line
 ("elf-type N", "elf-machine N", "needed LIB", "exports NAME", "imports NAME"),
@@ -47,7 +47,6 @@ STV_DEFAULT, STV_PROTECTED = 0, 3
 VER_FLG_WEAK = 0x2
 
 GLIBC_VERSION = re.compile(r"^GLIBC_(\d+(?:\.\d+)+)$")
-MAP_COMMENT = re.compile(r"/\*.*?\*/|#[^\n]*", re.S)
 
 
 class BadFile(Exception):
@@ -55,9 +54,9 @@ class BadFile(Exception):
 
 
 def exports_in_map(path):
-    """The names a linker version script makes global."""
+    """The names a linker version script (one without comments) makes global."""
     with open(path) as f:
-        text = MAP_COMMENT.sub(" ", f.read())
+        text = f.read()
     names, scope = set(), None
     for token in re.findall(r"[^\s{};:]+:?", text):
         if token in ("global:", "local:"):
