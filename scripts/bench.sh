@@ -12,7 +12,7 @@ repetitions="${BENCH_REPETITIONS:-5}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 bash "$root/scripts/install_deps.sh" libbenchmark-dev:i386 rapidjson-dev nlohmann-json3-dev >&2
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake" \
+cmake -S "$root" -B "$build" \
   -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target velmora_bench --parallel "$jobs" >/dev/null
 

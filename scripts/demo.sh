@@ -35,7 +35,7 @@ done
 bash "$root/scripts/install_deps.sh"
 
 echo "==> building the plugin and velmora-host in $build"
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake" >/dev/null
+cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --parallel "$jobs" --target velmora_http_plugin velmora-host >/dev/null
 velmora_host="$build/tools/velmora-host"
 

@@ -9,7 +9,7 @@ build="${BUILD_DIR:-$root/build}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 bash "$root/scripts/install_deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake" "$@"
+cmake -S "$root" -B "$build" "$@"
 cmake --build "$build" --parallel "$jobs"
 cd "$build"
 ctest --output-on-failure --parallel "$jobs"

@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake" >/dev/null
+cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target end_to_end_tests >/dev/null
 # --keep-debuginfo: leaks are reported after the tests unloaded the plugin,
 # and their stacks must still name its functions.

@@ -183,7 +183,8 @@ TEST_P(EachFunctionTest, CallbackHandleZeroRunsTheTransferButStartsAndParsesNoth
     EXPECT_EQ(parse("[1]"), 1) << "a document was stored for a request without callback";
 }
 
-INSTANTIATE_TEST_SUITE_P(Functions, EachFunctionTest, ::testing::Values("httpGet", "httpGetJson", "httpPostJson"));
+INSTANTIATE_TEST_SUITE_P(Functions, EachFunctionTest, ::testing::Values("httpGet", "httpGetJson", "httpPostJson"),
+                         functionCaseName);
 
 class JsonFunctionTest : public PluginTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -205,7 +206,7 @@ TEST_P(JsonFunctionTest, BodyThatDoesNotParseReachesTheCallbackAsZero) {
     EXPECT_EQ(parse("{}"), 1) << "the failed parse used up a handle";
 }
 
-INSTANTIATE_TEST_SUITE_P(Functions, JsonFunctionTest, ::testing::Values("httpGetJson", "httpPostJson"));
+INSTANTIATE_TEST_SUITE_P(Functions, JsonFunctionTest, ::testing::Values("httpGetJson", "httpPostJson"), functionCaseName);
 
 class SamePassTest : public PluginTest, public ::testing::WithParamInterface<bool> {};
 

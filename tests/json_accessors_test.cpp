@@ -321,7 +321,10 @@ TEST_P(JsonAccessorStringLength, ReadsBackParsedAndWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, JsonAccessorStringLength,
-                         ::testing::Values(0, 1, 7, 12, 13, 14, 15, 16, 17, 100, 100000));
+                         ::testing::Values(0, 1, 7, 12, 13, 14, 15, 16, 17, 100, 100000),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return "bytes" + std::to_string(info.param);
+                         });
 
 // A handle that names no document: undefined, and neither path nor value is read.
 enum class BadHandle { Zero, Negative, Smallest, Released, NeverIssued, Largest, Beyond };
@@ -411,6 +414,7 @@ TEST_P(JsonAccessorRepeatedWrites, DoNotGrowTheHeap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JsonAccessorRepeatedWrites,
-                         ::testing::Values("SameLength", "VaryingLength", "StringThenInt"));
+                         ::testing::Values("SameLength", "VaryingLength", "StringThenInt"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

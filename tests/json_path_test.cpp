@@ -267,7 +267,8 @@ TEST_P(JsonPathGrowingObject, KeepsEveryKeyReachable) {
     EXPECT_EQ(getString(handle, ""), text("gone"));
 }
 
-INSTANTIATE_TEST_SUITE_P(ParsedMembers, JsonPathGrowingObject, ::testing::Values(0, 3, 16, 17, 40));
+INSTANTIATE_TEST_SUITE_P(ParsedMembers, JsonPathGrowingObject, ::testing::Values(0, 3, 16, 17, 40),
+                         [](const ::testing::TestParamInfo<int>& info) { return "members" + std::to_string(info.param); });
 
 TEST_F(JsonPathTest, DeepPathCreationReadsBackAndReleases) {
     constexpr int kDepth = 10000;

@@ -365,7 +365,8 @@ TEST_P(JsonReaderDigitRuns, ReadTheSameWhereverThePointAndTheNumberFall) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FloatTies, JsonReaderDigitRuns, ::testing::Range(24, 64));
+INSTANTIATE_TEST_SUITE_P(FloatTies, JsonReaderDigitRuns, ::testing::Range(24, 64),
+                         [](const ::testing::TestParamInfo<int>& info) { return "twoToThe" + std::to_string(info.param); });
 
 TEST_F(JsonReaderTest, AMillionUnclosedArraysAreAParseError) {
     EXPECT_EQ(parse(std::string(1000000, '[')), 0);

@@ -1,13 +1,12 @@
 // Shorthands for driving the JSON script functions the way a script does.
 #pragma once
 
-#include <malloc.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "heap_usage.h"
 #include "plugin_fixture.h"
 
 class JsonTest : public PluginTest {
@@ -59,13 +58,3 @@ inline std::string testName(const std::string& raw) {
     return out;
 }
 
-// Bytes of heap in use, plugin and host together.
-inline std::size_t heapInUse() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#else
-    const struct mallinfo m = mallinfo();  // glibc before 2.33 has no mallinfo2
-    return static_cast<std::size_t>(static_cast<unsigned>(m.uordblks)) + static_cast<unsigned>(m.hblkhd);
-#endif
-}

@@ -89,3 +89,6 @@ protected:
 // Readable dumps for failure messages.
 std::string describeTransfers(const host::ScriptedHttp& http);
 std::string describeConsole(const host::Console& console);
+
+// Names a case after its parameter, a script function's name.
+inline std::string functionCaseName(const ::testing::TestParamInfo<const char*>& info) { return info.param; }

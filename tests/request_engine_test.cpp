@@ -130,7 +130,8 @@ TEST_P(RefusedTest, ReportedOnceOnTheNextFrameAndNeverAdvanced) {
     EXPECT_EQ(trace.count("Plugin_HTTP_FreeObj"), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Functions, RefusedTest, ::testing::Values("httpGet", "httpGetJson", "httpPostJson"));
+INSTANTIATE_TEST_SUITE_P(Functions, RefusedTest, ::testing::Values("httpGet", "httpGetJson", "httpPostJson"),
+                         functionCaseName);
 
 struct EmptyEnd {
     int result;

@@ -82,19 +82,21 @@ void SoakTest::startOne(bool fromCallback) {
     const bool keep = random.next(8) == 0;
 
     const std::int32_t cb = newCallback([this, kind, parses, chains, keep, myId](const ThreadStart& start) {
+        // The first failure is the one to read: the rest of the run only repeats it.
+        if (HasFailure()) return;
         ++callbacksRun;
         ASSERT_EQ(start.args.size(), 1u);
         if (kind == 0) {
-            EXPECT_TRUE(start.args[0].is(Value::Kind::Text));
+            ASSERT_TRUE(start.args[0].is(Value::Kind::Text));
         } else {
             const int handle = start.args[0].number();
             if (!parses) {
-                EXPECT_EQ(handle, 0);
+                ASSERT_EQ(handle, 0);
                 console.take();
             } else {
                 ASSERT_NE(handle, 0);
-                EXPECT_EQ(call("jsonGetInt", {Value::integer(handle), Value::text("id")}).result(), Value::integer(myId));
-                EXPECT_EQ(call("jsonGetInt", {Value::integer(handle), Value::text("list.size")}).result(),
+                ASSERT_EQ(call("jsonGetInt", {Value::integer(handle), Value::text("id")}).result(), Value::integer(myId));
+                ASSERT_EQ(call("jsonGetInt", {Value::integer(handle), Value::text("list.size")}).result(),
                           Value::integer(3));
                 if (keep) {
                     kept.emplace_back(handle, myId);
@@ -127,17 +129,12 @@ void SoakTest::endLevel() {
     exitLevel();
     for (const host::Transfer& t : http.transfers()) {
         if (t.record != nullptr) {
-            EXPECT_TRUE(t.freed) << "transfer #" << t.index << " never freed";
+            ASSERT_TRUE(t.freed) << "transfer #" << t.index << " never freed";
         }
     }
     ASSERT_EQ(http.queued(), 0u);
     for (const Expected& e : expected) {
-        const size_t starts = script.threadsOf(e.callback).size();
-        if (e.due) {
-            EXPECT_EQ(starts, 1u) << "callback " << e.callback;
-        } else {
-            EXPECT_EQ(starts, 0u) << "callback " << e.callback;
-        }
+        ASSERT_EQ(script.threadsOf(e.callback).size(), e.due ? 1u : 0u) << "callback " << e.callback;
     }
     expected.clear();
     while (kept.size() > kKeptAtLevelEnd) {
@@ -163,6 +160,7 @@ TEST_F(SoakTest, HundredThousandRequestsLeaveNothingBehind) {
             const int burst = 1 + int(random.next(40));
             for (int i = 0; i < burst && started < target; ++i) startOne(false);
             frame();
+            if (HasFailure()) return;
         }
         closing = true;
         frame(3);  // the last ones end; a pending few stay open for the level end
@@ -180,14 +178,14 @@ TEST_F(SoakTest, HundredThousandRequestsLeaveNothingBehind) {
     // then the only argument read).
     int largest = 0;
     for (const auto& [handle, keptId] : kept) {
-        EXPECT_EQ(call("jsonGetInt", {Value::integer(handle), Value::text("id")}).result(), Value::integer(keptId));
+        ASSERT_EQ(call("jsonGetInt", {Value::integer(handle), Value::text("id")}).result(), Value::integer(keptId));
         largest = std::max(largest, handle);
     }
     for (int handle = 1; handle <= largest + 1; ++handle) {
         bool isKept = false;
         for (const auto& k : kept) isKept = isKept || k.first == handle;
         if (!isKept) {
-            EXPECT_FALSE(call("jsonGetInt", {Value::integer(handle), Value::text("id")}).read(1)) << handle;
+            ASSERT_FALSE(call("jsonGetInt", {Value::integer(handle), Value::text("id")}).read(1)) << handle;
         }
     }
     // A level's work leaves the heap where the warm-up left it: a byte kept

@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "dynamic_symbols.h"
 #include "loopback.h"
 #include "velmora_version.h"
 
@@ -268,15 +267,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "no callback within 1 s", nullptr}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.label); });
 
-std::vector<std::string> outputLines(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::vector<std::string> lines;
-    if (!pipe) return lines;
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, pipe.get()) != nullptr) lines.emplace_back(buf);
-    return lines;
-}
-
 // An operator reads which commit a server runs with `strings`: the text must be in the file as it is.
 TEST(PluginArtifact, CarriesItsVersionString) {
     FILE* file = std::fopen(VELMORA_PLUGIN_PATH, "rb");
@@ -291,27 +281,21 @@ TEST(PluginArtifact, CarriesItsVersionString) {
 
 // The plugin makes no transfer of its own: no network library, no socket call.
 TEST(PluginArtifact, HasNoNetworkCode) {
-    const std::string plugin = VELMORA_PLUGIN_PATH;
+    const DynamicSymbols symbols = readDynamicSymbols(VELMORA_PLUGIN_PATH);
+    ASSERT_EQ(symbols.problem, "");
     const std::set<std::string> socketCalls = {"socket", "connect", "getaddrinfo", "gethostbyname", "send",
                                                "sendto", "recv",    "recvfrom",    "poll",          "select"};
-    bool sawHostFunction = false;
-    for (const std::string& line : outputLines("nm -D --undefined-only '" + plugin + "'")) {
-        std::string name = line.substr(line.find_last_of(' ') + 1);
-        name = name.substr(0, name.find_first_of("@\n"));
-        sawHostFunction = sawHostFunction || name == "Plugin_HTTP_MakeHttpRequest";
-        EXPECT_EQ(socketCalls.count(name), 0u) << line;
-        EXPECT_NE(name.rfind("curl_", 0), 0u) << line;
+    EXPECT_EQ(symbols.imports.count("Plugin_HTTP_MakeHttpRequest"), 1u) << "no host function among the imports";
+    for (const std::string& name : symbols.imports) {
+        EXPECT_EQ(socketCalls.count(name), 0u) << name;
+        EXPECT_NE(name.rfind("curl_", 0), 0u) << name;
     }
-    EXPECT_TRUE(sawHostFunction) << "nm listed no undefined host function";
-    int needed = 0;
-    for (const std::string& line : outputLines("readelf -d '" + plugin + "'")) {
-        if (line.find("(NEEDED)") == std::string::npos) continue;
-        ++needed;
+    EXPECT_FALSE(symbols.needed.empty()) << "no needed library";
+    for (const std::string& lib : symbols.needed) {
         for (const char* library : {"curl", "ssl", "crypto", "nghttp", "resolv"}) {
-            EXPECT_EQ(line.find(library), std::string::npos) << line;
+            EXPECT_EQ(lib.find(library), std::string::npos) << lib;
         }
     }
-    EXPECT_GT(needed, 0) << "readelf listed no needed library";
 }
 
 }  // namespace

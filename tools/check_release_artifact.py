@@ -5,6 +5,14 @@ The file is read as the dynamic loader reads it (ELF headers, the dynamic
 segment, the version needs), not through readelf's text, so a change in a
 tool's output format cannot make a bad artifact look good.
 
+The exports must be exactly the names that the linker's export map,
+source/main/exports.map, lists: the four entry points and the nine script
+functions. Anything else exported could clash with the server's symbols.
+
+With --symbols it checks nothing and prints what it read, one fact a line
+("elf-type N", "elf-machine N", "needed LIB", "exports NAME", "imports NAME"),
+for the tests of other builds to read the library the same way.
+
 With --debug-file, the library is the shipped one: it must carry no debug
 sections and a .gnu_debuglink naming that file with its CRC, and the debug
 file must hold the debug information of the same build (same build ID).
@@ -20,14 +28,7 @@ import struct
 import sys
 import zlib
 
-# What the host resolves by name: the four entry points and the nine script
-# functions. Anything else exported could clash with the server's symbols.
-EXPECTED_EXPORTS = frozenset({
-    "OnInfoRequest", "OnInit", "OnFrame", "OnExitLevel",
-    "httpget", "httpGetJson", "httpPostJson",
-    "jsonGetInt", "jsonGetFloat", "jsonSetInt", "jsonGetString", "jsonSetString",
-    "releaseJsonObject",
-})
+EXPORT_MAP = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "source", "main", "exports.map")
 
 # The C libraries every i386 glibc system has. The C++ runtime and libgcc are
 # linked in statically because a server may carry another version of them.
@@ -56,6 +57,19 @@ GLIBC_VERSION = re.compile(r"^GLIBC_(\d+(?:\.\d+)+)$")
 
 class BadFile(Exception):
     pass
+
+
+def exports_in_map(path):
+    """The names a linker version script (one without comments) makes global."""
+    with open(path) as f:
+        text = f.read()
+    names, scope = set(), None
+    for token in re.findall(r"[^\s{};:]+:?", text):
+        if token in ("global:", "local:"):
+            scope = token
+        elif scope == "global:" and not token.endswith(":"):
+            names.add(token)
+    return names
 
 
 def version_tuple(text):
@@ -183,10 +197,11 @@ class Elf32:
                 pos += vn_next
         return needed, soname, verneed
 
-    def exported_symbols(self):
-        """Names the library defines for others: defined, global or weak, visible."""
+    def dynamic_symbols(self):
+        """(exports, imports): the names the library defines for others (defined,
+        global or weak, visible) and the names it wants from them (undefined)."""
         sections = list(self.section_headers())
-        names = set()
+        names, imports = set(), set()
         found = False
         for _name, sh_type, _flags, _addr, sh_offset, sh_size, sh_link, _info, _align, sh_entsize in sections:
             if sh_type != SHT_DYNSYM:
@@ -200,14 +215,18 @@ class Elf32:
                 st_name, _value, _size, st_info, st_other, st_shndx = self.unpack("<IIIBBH", pos)
                 bind = st_info >> 4
                 visibility = st_other & 0x3
-                if st_shndx == 0 or bind not in (STB_GLOBAL, STB_WEAK, STB_GNU_UNIQUE):
+                if st_shndx == 0:
+                    if st_name != 0:
+                        imports.add(self.cstring(str_offset + st_name))
+                    continue
+                if bind not in (STB_GLOBAL, STB_WEAK, STB_GNU_UNIQUE):
                     continue
                 if visibility not in (STV_DEFAULT, STV_PROTECTED):
                     continue
                 names.add(self.cstring(str_offset + st_name))
         if not found:
             raise BadFile("no dynamic symbol table section")
-        return names
+        return names, imports
 
 
 def debuglink(data):
@@ -256,10 +275,28 @@ def version_text(data):
     return match.group(0).decode("ascii") if match else None
 
 
-def check(path, max_glibc, debug_path=None):
-    """Prints a report; returns the list of failed checks."""
+def read_elf(path):
     with open(path, "rb") as f:
-        elf = Elf32(f.read())
+        return Elf32(f.read())
+
+
+def print_symbols(path):
+    elf = read_elf(path)
+    needed, _soname, _verneed = elf.dynamic_info()
+    exports, imports = elf.dynamic_symbols()
+    print("elf-type %d" % elf.type)
+    print("elf-machine %d" % elf.machine)
+    for lib in needed:
+        print("needed %s" % lib)
+    for name in sorted(exports):
+        print("exports %s" % name)
+    for name in sorted(imports):
+        print("imports %s" % name)
+
+
+def check(path, max_glibc, expected_exports, debug_path=None):
+    """Prints a report; returns the list of failed checks."""
+    elf = read_elf(path)
     failures = []
 
     if elf.machine != EM_386 or elf.type != ET_DYN:
@@ -274,10 +311,10 @@ def check(path, max_glibc, debug_path=None):
         if lib not in ALLOWED_NEEDED:
             failures.append("needs %s, which is not a C library every glibc system has" % lib)
 
-    exports = elf.exported_symbols()
+    exports, _imports = elf.dynamic_symbols()
     print("exports: %d" % len(exports))
-    missing = sorted(EXPECTED_EXPORTS - exports)
-    extra = sorted(exports - EXPECTED_EXPORTS)
+    missing = sorted(expected_exports - exports)
+    extra = sorted(exports - expected_exports)
     if missing:
         failures.append("missing exports: %s" % " ".join(missing))
     if extra:
@@ -300,7 +337,6 @@ def check(path, max_glibc, debug_path=None):
             if number > limit:
                 failures.append("needs %s from %s, newer than GLIBC_%s" % (version, lib, max_glibc))
     print("highest GLIBC version needed: %s (limit GLIBC_%s)" % (highest[1] if highest else "none", max_glibc))
-
     if debug_path is not None:
         text = version_text(elf.data)
         print("version string: %s" % (text or "(none)"))
@@ -315,15 +351,26 @@ def main(argv):
     parser.add_argument("library", help="the built libvelmora_http_plugin.so")
     parser.add_argument("--max-glibc", default=DEFAULT_MAX_GLIBC, metavar="X.Y",
                         help="newest GLIBC symbol version allowed (default %(default)s)")
+    parser.add_argument("--exports-map", default=EXPORT_MAP, metavar="PATH",
+                        help="the linker version script listing the exports (default: the source tree's)")
+    parser.add_argument("--symbols", action="store_true",
+                        help="check nothing: print the ELF type and machine, NEEDED, exports and imports")
     parser.add_argument("--debug-file", metavar="FILE",
                         help="the shipped library's separate debug file: check that the library is stripped, "
                              "linked to FILE, and carries its version string")
     args = parser.parse_args(argv)
     if not re.match(r"^\d+(\.\d+)+$", args.max_glibc):
         parser.error("--max-glibc wants a version like 2.18")
-    print("checking %s" % args.library)
     try:
-        failures = check(args.library, args.max_glibc, args.debug_file)
+        if args.symbols:
+            print_symbols(args.library)
+            return 0
+        expected_exports = exports_in_map(args.exports_map)
+        if not expected_exports:
+            print("FAIL: %s lists no exports" % args.exports_map)
+            return 2
+        print("checking %s" % args.library)
+        failures = check(args.library, args.max_glibc, expected_exports, args.debug_file)
     except (BadFile, OSError) as error:
         print("FAIL: %s: %s" % (args.library, error))
         return 2

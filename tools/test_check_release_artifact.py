@@ -19,8 +19,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CHECKER = os.path.join(HERE, "check_release_artifact.py")
 CC = os.environ.get("CC", "cc")
 
-EXPORTS = ["OnInfoRequest", "OnInit", "OnFrame", "OnExitLevel", "httpget", "httpGetJson", "httpPostJson",
-           "jsonGetInt", "jsonGetFloat", "jsonSetInt", "jsonGetString", "jsonSetString", "releaseJsonObject"]
+sys.path.insert(0, HERE)
+import check_release_artifact  # noqa: E402  (beside this file)
+
+EXPORTS = sorted(check_release_artifact.exports_in_map(check_release_artifact.EXPORT_MAP))
 
 
 class Fixtures:
@@ -177,6 +179,38 @@ class CheckerTest(unittest.TestCase):
     def test_extra_export_fails(self):
         lib = self.fx.plugin(exports=EXPORTS + ["Plugin_Helper"])
         self.assertFails(lib, "unexpected exports: Plugin_Helper")
+
+    def test_exports_are_the_names_of_the_export_map(self):
+        self.assertEqual(len(EXPORTS), 13, EXPORTS)
+        self.assertIn("httpget", EXPORTS)
+        shorter = self.fx.write("shorter.map", "{\n  global:\n    OnInit; OnFrame;\n  local:\n    *;\n};\n")
+        lib = self.fx.plugin(exports=["OnInit", "OnFrame"])
+        self.assertPasses(lib, "--exports-map", shorter)
+        self.assertFails(lib, "missing exports: OnExitLevel OnInfoRequest httpGetJson")
+
+    def test_map_reader_takes_only_global_names(self):
+        path = self.fx.write("several.map", "{\n global: first; second;\n   third;\n local: hidden; *;\n};\n")
+        self.assertEqual(check_release_artifact.exports_in_map(path), {"first", "second", "third"})
+
+    def test_map_listing_nothing_is_an_error(self):
+        empty = self.fx.write("empty.map", "{ local: *; };\n")
+        code, out = run_checker(self.fx.plugin(), "--exports-map", empty)
+        self.assertEqual(code, 2, out)
+        self.assertIn("lists no exports", out)
+
+    def test_symbols_prints_what_was_read_and_checks_nothing(self):
+        lib = self.fx.plugin(exports=["OnInit", "Extra"], calls=["c_236"], hidden=["internal_helper"],
+                             libs=[self.libc])
+        code, out = run_checker(lib, "--symbols")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(sorted(out.splitlines()), sorted([
+            "elf-type 3", "elf-machine 3", "needed libc.so.6", "exports Extra", "exports OnInit", "imports c_236"]))
+
+    def test_symbols_of_a_bad_file_fail(self):
+        path = self.fx.write("not-elf.so", "text\n")
+        code, out = run_checker(path, "--symbols")
+        self.assertEqual(code, 2, out)
+        self.assertIn("not an ELF file", out)
 
     def test_hidden_and_undefined_symbols_are_not_exports(self):
         lib = self.fx.plugin(calls=["c_old"], hidden=["internal_helper"], libs=[self.libc])

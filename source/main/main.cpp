@@ -20,6 +20,11 @@ struct ScriptFunction {
     xfunction_t function;
 };
 
+// The C names are a fixed interface: each is exported under exactly that name
+// with C linkage, and two differ from their script names on purpose
+// (httpget for "httpGet", releaseJsonObject for "jsonReleaseObject"); they
+// are not to be renamed to match. exports.map beside this file lists every
+// exported name, and the tests and the release checker read it from there.
 constexpr ScriptFunction kScriptFunctions[] = {
     {"httpGet", httpget},
     {"httpGetJson", httpGetJson},
