@@ -14,16 +14,17 @@ namespace json {
 // node keep a slot 0, and the height of no node is 0. A head is 0 for an
 // empty bucket, else its first node, with kTreeRoot set when the bucket holds
 // a tree. links[] chains a bucket's nodes; in a tree it holds the left child,
-// and right[] and height[] the rest, in a second heap block made when the
-// first chain grows long.
+// and right[], order[] and height[] the rest, in a second heap block made
+// when the first chain grows long.
 struct KeyIndex {
     uint32_t bucketMask;
     uint32_t capacity;
-    uint32_t* right;  // followed by uint8_t height[capacity + 1]; null while no bucket is a tree
+    uint32_t* right;  // null while no bucket is a tree
 
     uint32_t* heads() { return reinterpret_cast<uint32_t*>(this + 1); }
     uint32_t* links() { return heads() + bucketMask + 1; }
-    uint8_t* heights() { return reinterpret_cast<uint8_t*>(right + capacity + 1); }
+    uint32_t* orders() { return right + capacity + 1; }
+    uint8_t* heights() { return reinterpret_cast<uint8_t*>(orders() + capacity + 1); }
 };
 
 namespace {
@@ -36,7 +37,7 @@ constexpr uint32_t kChainLimit = 16;
 constexpr uint32_t kMaxMembers = 1u << 28;
 constexpr int kMaxDepth = 64;
 
-// Tree order: bytes first, then length, so a key sorts before its extensions.
+// Ties of the tree order are broken by the key bytes, then the length.
 int compareKeys(const char* text, uint32_t length, const Value& key) {
     const uint32_t keyLength = key.stringLength();
     const int order = std::memcmp(text, key.stringData(), length < keyLength ? length : keyLength);
@@ -48,6 +49,7 @@ int compareKeys(const char* text, uint32_t length, const Value& key) {
 struct Tree {
     uint32_t* left;
     uint32_t* right;
+    uint32_t* order;
     uint8_t* height;
 
     void update(uint32_t n) {
@@ -91,13 +93,15 @@ struct Tree {
         const Value& key = members[node - 1].key;
         const char* text = key.stringData();
         const uint32_t length = key.stringLength();
+        const uint32_t sought = order[node] = treeHash(text, length);
         uint32_t* path[kMaxDepth];  // the links that lead to the new node
         int depth = 0;
         uint32_t* link = &root;
         while (*link) {
             const uint32_t n = *link;
-            const int order = compareKeys(text, length, members[n - 1].key);
-            if (order == 0) {
+            const int side =
+                sought != order[n] ? (sought < order[n] ? -1 : 1) : compareKeys(text, length, members[n - 1].key);
+            if (side == 0) {
                 left[node] = left[n];
                 right[node] = right[n];
                 height[node] = height[n];
@@ -105,7 +109,7 @@ struct Tree {
                 return root;
             }
             path[depth++] = link;
-            link = order < 0 ? &left[n] : &right[n];
+            link = side < 0 ? &left[n] : &right[n];
         }
         left[node] = 0;
         right[node] = 0;
@@ -171,10 +175,10 @@ void Document::indexInsert(KeyIndex& index, Member* members, uint32_t position) 
     }
     if (!index.right) {
         const size_t nodes = size_t(index.capacity) + 1;
-        index.right = static_cast<uint32_t*>(heapAllocate(nodes * (sizeof(uint32_t) + 1)));
-        std::memset(static_cast<void*>(index.right), 0, nodes * (sizeof(uint32_t) + 1));
+        index.right = static_cast<uint32_t*>(heapAllocate(nodes * (2 * sizeof(uint32_t) + 1)));
+        std::memset(static_cast<void*>(index.right), 0, nodes * (2 * sizeof(uint32_t) + 1));
     }
-    Tree tree{links, index.right, index.heights()};
+    Tree tree{links, index.right, index.orders(), index.heights()};
     uint32_t root;
     if (head & kTreeRoot) {
         root = head & ~kTreeRoot;
@@ -199,10 +203,16 @@ Member* Document::findMemberByIndex(KeyIndex& index, Member* members, const char
         return nullptr;
     }
     const uint32_t* right = index.right;
+    const uint32_t* orders = index.orders();
+    const uint32_t sought = treeHash(key, length);
     for (node &= ~kTreeRoot; node;) {
-        const int order = compareKeys(key, length, members[node - 1].key);
-        if (order == 0) return &members[node - 1];
-        node = order < 0 ? links[node] : right[node];
+        if (sought != orders[node]) {
+            node = sought < orders[node] ? links[node] : right[node];
+            continue;
+        }
+        const int side = compareKeys(key, length, members[node - 1].key);
+        if (side == 0) return &members[node - 1];
+        node = side < 0 ? links[node] : right[node];
     }
     return nullptr;
 }
