@@ -229,6 +229,7 @@ const WideObject kWideObjects[] = {
     {"CollidingKeys", [] { return colliding::keysOfOneHash(20000); }, 1, false},
     {"HundredThousandCollidingKeys", [] { return colliding::keysOfOneHash(100000); }, 1, false},
     {"RepeatedCollidingKeys", [] { return colliding::keysOfOneHash(20000); }, 3, false},
+    {"KeysSharingBothHashes", [] { return colliding::keysOfBothHashes(14); }, 1, false},
     {"TwoHundredThousandWrittenKeys", [] { return numberedKeys("player_", 200000); }, 1, true},
 };
 

@@ -1,7 +1,7 @@
 // Large objects, looked up through their index: every key is found with the
 // last of its repeated values, whether the object was parsed, grown by
 // writes through many doublings of its room, or filled with keys that share
-// one hash; and the index goes when its object does.
+// one hash or both; and the index goes when its object does.
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -28,6 +28,12 @@ std::vector<std::string> ordinaryKeys(const std::string& prefix, size_t count, s
 // Keys of one hash, from position from on.
 std::vector<std::string> collidingKeys(size_t count, size_t from = 0) {
     static const std::vector<std::string> all = colliding::keysOfOneHash(8192);
+    return std::vector<std::string>(all.begin() + from, all.begin() + from + count);
+}
+
+// Keys that share the tree's order too, so that its walk compares their bytes.
+std::vector<std::string> keysOfOneOrder(size_t count, size_t from = 0) {
+    static const std::vector<std::string> all = colliding::keysOfBothHashes(8);
     return std::vector<std::string>(all.begin() + from, all.begin() + from + count);
 }
 
@@ -104,6 +110,12 @@ const IndexCase kIndexCases[] = {
      [] { return collidingKeys(10, 500); }},
     {"RepeatedCollidingKeysInRounds", [] { return repeatedInRounds(collidingKeys(500)); }, none,
      [] { return collidingKeys(10, 500); }},
+    {"TreeOfOneOrder", [] { return join({numbered(ordinaryKeys("k", 20), 0), numbered(keysOfOneOrder(128), 50)}); },
+     none, [] { return keysOfOneOrder(128, 128); }},
+    {"RepeatedKeysOfOneOrder", [] { return repeatedInRounds(keysOfOneOrder(128)); }, none,
+     [] { return keysOfOneOrder(128, 128); }},
+    {"WritesOfKeysOfOneOrder", none, [] { return numbered(keysOfOneOrder(200), 0); },
+     [] { return keysOfOneOrder(56, 200); }},
     {"WritesGrowAnEmptyObject", none, [] { return numbered(ordinaryKeys("player_", 3000), 0); },
      [] { return std::vector<std::string>{"player_3000"}; }},
     {"WritesGrowAParsedObject", [] { return numbered(ordinaryKeys("p", 100), 0); },
