@@ -146,7 +146,6 @@ void Document::relocate(Value& v, uintptr_t from, uintptr_t to, uintptr_t delta)
     }
 }
 
-
 // The reader fills blocks bottom-up with values after their children, so a
 // pointer into the current block can only sit in that block, in a block of
 // its own made while it was current, or in the root. Moving the used part of
