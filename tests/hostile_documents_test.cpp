@@ -133,8 +133,10 @@ TEST_P(HostileDocumentTest, ParsedOrRefusedThenReleasedCleanly) {
         std::vector<Value> args{Value::integer(handle), Value::text(p.path())};
         args.insert(args.end(), p.extra.begin(), p.extra.end());
         const Value got = call(p.function, std::move(args)).result();
+        const Value expected = p.expected();
         // Compared by hand: printing a 100 MB text on failure helps no one.
-        EXPECT_TRUE(got == p.expected()) << p.function << " gave " << host::describe(got).substr(0, 200);
+        EXPECT_TRUE(got == expected) << p.function << " gave " << host::describe(got).substr(0, 200) << ", expected "
+                                     << host::describe(expected).substr(0, 200);
     }
     forgetHostRecords();
     if (c.parses) {
