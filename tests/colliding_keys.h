@@ -1,12 +1,14 @@
 // Keys that all share one index hash, so that no table can spread them: the
 // worst an attacker can send. Used by the hostile-document tests and the
-// benchmarks.
+// benchmarks. And keys that share the tree hash as well, for the comparisons
+// of key bytes that a tree falls back to.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "json/key_hash.h"
@@ -73,6 +75,79 @@ inline std::vector<std::string> keysOfOneHash(size_t count = size_t(1) << 20) {
     const uint32_t shared = json::hashKey(keys[0].data(), kLength);
     for (const std::string& key : keys) {
         if (json::hashKey(key.data(), kLength) != shared) throw std::logic_error("the index hash changed shape");
+    }
+    return keys;
+}
+
+// 2^positions distinct keys of 8 * positions bytes that need no escape
+// (bytes from 0x80 up are read as they are) and share
+// both json::hashKey and json::treeHash. At each position two blocks lead
+// from the same pair of states to the same pair: for a first word the second
+// is solved for hashKey, as above, and a search among many first words finds
+// two whose blocks also meet in treeHash (a birthday search over its 32-bit
+// state). Throws when either hash no longer has that shape.
+inline std::vector<std::string> keysOfBothHashes(int positions = 8) {
+    constexpr uint32_t kMultiplier = 0x85EBCA6Bu;
+    const auto length = static_cast<uint32_t>(8 * positions);
+    auto step = [](uint32_t h, uint32_t word) {
+        h = (h ^ word) * kMultiplier;
+        return h ^ (h >> 13);
+    };
+    auto unstep = [](uint32_t target, uint32_t h) {
+        uint32_t x = target ^ (target >> 13) ^ (target >> 26);
+        uint32_t inverse = kMultiplier;
+        for (int i = 0; i < 5; ++i) inverse *= 2 - kMultiplier * inverse;
+        return (x * inverse) ^ h;
+    };
+    auto treeStep = [](uint32_t h, uint32_t word) {
+        h = (h + word) * 0x27D4EB2Fu;
+        return h ^ (h >> 15);
+    };
+    auto clean = [](uint32_t word) {
+        for (int i = 0; i < 4; ++i) {
+            const auto c = static_cast<unsigned char>(word >> (8 * i));
+            if (c < 0x20 || c == '"' || c == '\\' || c == '.' || c == 0x7F) return false;
+        }
+        return true;
+    };
+    auto bytesOf = [](uint32_t first, uint32_t second) {
+        std::string block;
+        for (uint32_t word : {first, second}) {
+            for (int i = 0; i < 4; ++i) block += static_cast<char>(word >> (8 * i));
+        }
+        return block;
+    };
+    std::vector<std::pair<std::string, std::string>> blocks;
+    uint32_t state = 0x9E3779B9u ^ length;
+    uint32_t treeState = 0x2545F491u ^ length;
+    uint32_t seed = 54321;
+    for (int p = 0; p < positions; ++p) {
+        const uint32_t target = step(step(state, 0x61616161u), 0x62626262u);
+        std::unordered_map<uint32_t, uint32_t> firstWordAt;  // tree state after a block -> its first word
+        for (;;) {
+            seed = seed * 1103515245u + 12345u;
+            const uint32_t first = seed | 0x20202020u;
+            if (!clean(first)) continue;
+            const uint32_t second = unstep(target, step(state, first));
+            if (!clean(second)) continue;
+            const uint32_t after = treeStep(treeStep(treeState, first), second);
+            const auto [it, added] = firstWordAt.emplace(after, first);
+            if (added || it->second == first) continue;
+            blocks.emplace_back(bytesOf(it->second, unstep(target, step(state, it->second))), bytesOf(first, second));
+            treeState = after;
+            break;
+        }
+        state = target;
+    }
+    std::vector<std::string> keys(size_t(1) << positions);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        for (int p = 0; p < positions; ++p) keys[i] += (i >> p) & 1 ? blocks[size_t(p)].second : blocks[size_t(p)].first;
+    }
+    for (const std::string& key : keys) {
+        if (json::hashKey(key.data(), length) != json::hashKey(keys[0].data(), length) ||
+            json::treeHash(key.data(), length) != json::treeHash(keys[0].data(), length)) {
+            throw std::logic_error("the index hashes changed shape");
+        }
     }
     return keys;
 }

@@ -3,6 +3,8 @@
 // bounded by the ctest timeout of each case (no timed assertion here);
 // memory by what the process holds once the document is stored and once it
 // is released.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -80,7 +82,8 @@ const Hostile kHostile[] = {
     {"HundredMegabyteString", [] { return '"' + std::string(100 * kMiB, 'x') + '"'; }, true, 1.1,
      {{"jsonGetString", [] { return std::string(); }, [] { return Value::text(std::string(100 * kMiB, 'x')); }}}},
     {"HundredMegabyteStringUnterminated", [] { return '"' + std::string(100 * kMiB, 'x'); }, false, 0, {}},
-    {"MillionCollidingKeys", [] { return objectOf(millionCollidingKeys()); }, true, 3,
+    // The write doubles the members' room, and the index spans it.
+    {"MillionCollidingKeys", [] { return objectOf(millionCollidingKeys()); }, true, 4,
      {{"jsonGetInt", [] { return millionCollidingKeys().front(); }, is(Value::integer(0))},
       {"jsonGetInt", [] { return millionCollidingKeys().back(); }, is(Value::integer((1 << 20) - 1))},
       {"jsonGetInt", [] { return millionCollidingKeys()[12345]; }, is(Value::integer(12345))},
@@ -130,8 +133,10 @@ TEST_P(HostileDocumentTest, ParsedOrRefusedThenReleasedCleanly) {
         std::vector<Value> args{Value::integer(handle), Value::text(p.path())};
         args.insert(args.end(), p.extra.begin(), p.extra.end());
         const Value got = call(p.function, std::move(args)).result();
+        const Value expected = p.expected();
         // Compared by hand: printing a 100 MB text on failure helps no one.
-        EXPECT_TRUE(got == p.expected()) << p.function << " gave " << host::describe(got).substr(0, 200);
+        EXPECT_TRUE(got == expected) << p.function << " gave " << host::describe(got).substr(0, 200) << ", expected "
+                                     << host::describe(expected).substr(0, 200);
     }
     forgetHostRecords();
     if (c.parses) {
@@ -189,5 +194,158 @@ TEST_F(HostileWriteTest, DeepWritesThroughSetStringPathsAndTheirRelease) {
     console.take();
     EXPECT_LE(heapInUse(), before + 4 * kMiB) << "releasing the deep document did not free it";
 }
+
+// Objects of many keys, parsed or written, with ordinary keys or keys made
+// to share one hash: every key reads back with its last value, and a lookup
+// or a write costs about what it costs in a small friendly object. Costs are
+// ratios of times taken in the same run, with a margin wide enough for a busy
+// machine and far below the scan that a lost index falls back to.
+struct WideObject {
+    std::string name;
+    std::function<std::vector<std::string>()> keys;
+    int rounds;    // the body names each key this many times; the last round's values win
+    bool written;  // made by "jsonSetInt" from an empty object instead of parsed
+};
+
+std::ostream& operator<<(std::ostream& out, const WideObject& c) { return out << c.name; }
+
+std::vector<std::string> numberedKeys(const std::string& prefix, size_t count, int digits = 0) {
+    std::vector<std::string> keys;
+    keys.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        std::string n = std::to_string(i);
+        if (n.size() < size_t(digits)) n.insert(0, size_t(digits) - n.size(), '0');
+        keys.push_back(prefix + n);
+    }
+    return keys;
+}
+
+constexpr double kCostBound = 10;
+constexpr int kTimedCalls = 2000;
+constexpr int kBestOf = 5;
+
+const WideObject kWideObjects[] = {
+    {"HalfMillionPlayerKeys", [] { return numberedKeys("player_", 500000); }, 1, false},
+    {"HalfMillionIdKeys", [] { return numberedKeys("id", 500000, 6); }, 1, false},
+    {"HalfMillionNumberKeys", [] { return numberedKeys("", 500000); }, 1, false},
+    {"CollidingKeys", [] { return colliding::keysOfOneHash(20000); }, 1, false},
+    {"HundredThousandCollidingKeys", [] { return colliding::keysOfOneHash(100000); }, 1, false},
+    {"RepeatedCollidingKeys", [] { return colliding::keysOfOneHash(20000); }, 3, false},
+    {"KeysSharingBothHashes", [] { return colliding::keysOfBothHashes(14); }, 1, false},
+    {"TwoHundredThousandWrittenKeys", [] { return numberedKeys("player_", 200000); }, 1, true},
+};
+
+class WideObjectTest : public PluginTest, public ::testing::WithParamInterface<WideObject> {
+protected:
+    static int valueOf(size_t key, int round) { return round * 1000000 + int(key); }
+
+    int parsedObject(const std::vector<std::string>& keys, int rounds) {
+        std::string body = "{";
+        for (int round = 0; round < rounds; ++round) {
+            for (size_t i = 0; i < keys.size(); ++i) {
+                if (body.size() > 1) body += ',';
+                body += '"' + keys[i] + "\":" + std::to_string(valueOf(i, round));
+            }
+        }
+        const int handle = parse(body + '}');
+        EXPECT_NE(handle, 0) << describeConsole(console);
+        return handle;
+    }
+
+    // Seconds per call of the fastest of a few runs of the same calls.
+    template <typename Calls>
+    double secondsPerCall(Calls calls) {
+        double best = 1e30;
+        for (int run = 0; run < kBestOf; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            calls(run);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            best = std::min(best, took.count() / kTimedCalls);
+            trace.reset();
+        }
+        return best;
+    }
+
+    double lookupCost(int handle, const std::vector<std::string>& keys) {
+        return secondsPerCall([&](int run) {
+            for (int i = 0; i < kTimedCalls; ++i) {
+                const size_t key = (size_t(i) * 7919 + size_t(run)) % keys.size();
+                call("jsonGetInt", {Value::integer(handle), Value::text(keys[key])});
+            }
+        });
+    }
+
+    void expectEveryKey(int handle, const std::vector<std::string>& keys, int round) {
+        size_t wrong = 0;
+        std::string report;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const Value got = call("jsonGetInt", {Value::integer(handle), Value::text(keys[i])}).result();
+            if (got != Value::integer(valueOf(i, round)) && ++wrong <= 5) {
+                report += "\n  \"" + keys[i] + "\": expected " + std::to_string(valueOf(i, round)) + ", got " +
+                          host::describe(got);
+            }
+            if (i % 4096 == 0) trace.reset();
+        }
+        EXPECT_EQ(wrong, 0u) << wrong << " of " << keys.size() << " keys read wrong:" << report;
+    }
+
+    static std::string describeCost(const char* what, double hostile, const char* friendly, double reference) {
+        return std::string(what) + ": " + std::to_string(hostile * 1e6) + " us each, " + friendly + ": " +
+               std::to_string(reference * 1e6) + " us each; ratio " + std::to_string(hostile / reference) +
+               ", bound " + std::to_string(kCostBound);
+    }
+};
+
+TEST_P(WideObjectTest, EveryKeyReadsBackAtTheCostOfASmallObject) {
+    const WideObject& c = GetParam();
+    const std::vector<std::string> keys = c.keys();
+    const size_t before = heapInUse();
+    int handle;
+    if (c.written) {
+        // Writes into a fresh object, at the start, against writes of new
+        // keys once it holds all the keys.
+        auto write = [this](int into, const std::string& key, int value) {
+            call("jsonSetInt", {Value::integer(into), Value::text(key), Value::integer(value)});
+        };
+        const double atStart = secondsPerCall([&](int) {
+            const int fresh = parse("{}");
+            for (int i = 0; i < kTimedCalls; ++i) write(fresh, keys[size_t(i)], i);
+            call("jsonReleaseObject", {Value::integer(fresh)});
+        });
+        handle = parse("{}");
+        for (size_t i = 0; i < keys.size(); ++i) {
+            write(handle, keys[i], valueOf(i, 0));
+            if (i % 4096 == 0) trace.reset();
+        }
+        const double atEnd = secondsPerCall([&](int run) {
+            for (int i = 0; i < kTimedCalls; ++i) write(handle, "more" + std::to_string(run * kTimedCalls + i), i);
+        });
+        EXPECT_LE(atEnd, kCostBound * atStart)
+            << describeCost("writes after the first 200,000", atEnd, "writes into an empty object", atStart);
+    } else {
+        handle = parsedObject(keys, c.rounds);
+        const int friendly = parsedObject(numberedKeys("k", 1000), 1);
+        call("jsonGetInt", {Value::integer(handle), Value::text(keys[0])});  // the index is built on first need
+        call("jsonGetInt", {Value::integer(friendly), Value::text("k0")});
+        const double wide = lookupCost(handle, keys);
+        const double small = lookupCost(friendly, numberedKeys("k", 1000));
+        EXPECT_LE(wide, kCostBound * small)
+            << describeCost(("lookups among " + std::to_string(keys.size()) + " keys").c_str(), wide,
+                            "among 1,000 ordinary keys", small);
+        call("jsonReleaseObject", {Value::integer(friendly)});
+    }
+    expectEveryKey(handle, keys, c.rounds - 1);
+    EXPECT_TRUE(console.lines().empty()) << describeConsole(console);
+
+    call("jsonReleaseObject", {Value::integer(handle)});
+    http.reset();
+    trace.reset();
+    console.take();
+    const size_t after = heapInUse();
+    EXPECT_LE(after, before + 4 * kMiB) << "released, the process still holds " << (after - before) << " more bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, WideObjectTest, ::testing::ValuesIn(kWideObjects),
+                         [](const ::testing::TestParamInfo<WideObject>& info) { return info.param.name; });
 
 }  // namespace

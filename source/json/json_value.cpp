@@ -1,15 +1,12 @@
 #include "json/json_value.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
-
-#include "json/key_hash.h"
 
 namespace json {
 namespace {
 
-// Past this many probes for one key the keys are treated as hostile.
-constexpr uint32_t kMaxProbes = 32;
 // Arena blocks stay below the C library's threshold for mapping memory from
 // the system, so their pages are recycled between parses instead of being
 // faulted in again for every body.
@@ -97,6 +94,44 @@ struct Move {
     }
 };
 
+#ifdef VELMORA_SANITIZE
+// A pointer that finishArena failed to move would only show up much later,
+// as a read of freed memory far from its cause: sanitized builds check the
+// whole tree right after the move.
+void abortOnPointerInto(const Value& root, uintptr_t from, uintptr_t to) {
+    auto check = [&](const Value& v) {
+        const void* storage = nullptr;
+        switch (v.kind()) {
+            case Kind::String: storage = v.stringData(); break;
+            case Kind::Array: storage = v.arrayElements(); break;
+            case Kind::Object: storage = v.members(); break;
+            default: break;
+        }
+        if (reinterpret_cast<uintptr_t>(storage) - from < to - from) {
+            std::fputs("finishArena: a value still points into the arena block it moved\n", stderr);
+            std::abort();
+        }
+        return v.kind() == Kind::Array || v.kind() == Kind::Object;
+    };
+    std::vector<const Value*> pending;
+    if (check(root)) pending.push_back(&root);
+    while (!pending.empty()) {
+        const Value* v = pending.back();
+        pending.pop_back();
+        if (v->kind() == Kind::Array) {
+            for (uint32_t i = 0; i < v->arraySize(); ++i) {
+                if (check(v->arrayElements()[i])) pending.push_back(&v->arrayElements()[i]);
+            }
+        } else {
+            for (uint32_t i = 0; i < v->memberCount(); ++i) {
+                check(v->members()[i].key);
+                if (check(v->members()[i].value)) pending.push_back(&v->members()[i].value);
+            }
+        }
+    }
+}
+#endif
+
 }  // namespace
 
 void Document::relocate(Value& v, uintptr_t from, uintptr_t to, uintptr_t delta) {
@@ -154,7 +189,14 @@ void Document::finishArena() {
     }
     fix(root_);
     arena_ = moved;
+#ifdef VELMORA_SANITIZE
+    const auto freedFrom = reinterpret_cast<uintptr_t>(block);
+    const auto freedTo = reinterpret_cast<uintptr_t>(block->end);
     std::free(block);
+    abortOnPointerInto(root_, freedFrom, freedTo);
+#else
+    std::free(block);
+#endif
 }
 
 void* Document::heapAllocate(size_t bytes) {
@@ -211,7 +253,8 @@ void Document::releaseSubtree(Value& v) {
                 if (m.value.outOfLineStorage()) pending.push_back(&m.value);
             }
             if (x->members() && x->hasObjectHeader() && x->objectHeader()->index) {
-                blocks.push_back(x->objectHeader()->index);
+                releaseIndex(x->objectHeader()->index);
+                x->objectHeader()->index = nullptr;
             }
         }
         if (x->heapOwned()) blocks.push_back(x->outOfLineStorage());
@@ -246,67 +289,6 @@ void Document::assignEmptyObject(Value& target) {
     target = Value::makeObject(nullptr, 0);
 }
 
-bool Document::indexInsert(uint32_t* index, Member* members, uint32_t position) {
-    const uint32_t mask = index[0];
-    const Value& key = members[position].key;
-    uint32_t slot = hashKey(key.stringData(), key.stringLength()) & mask;
-    for (uint32_t probes = 0; probes < kMaxProbes; ++probes) {
-        uint32_t& entry = index[1 + slot];
-        if (entry == 0 || members[entry - 1].key.stringEquals(key.stringData(), key.stringLength())) {
-            entry = position + 1;  // a repeated key: the later member wins
-            return true;
-        }
-        slot = (slot + 1) & mask;
-    }
-    return false;
-}
-
-bool Document::buildIndex(ObjectBody* body, Member* members, uint32_t count) {
-    uint32_t slots = 32;
-    while (slots < count * 2 && slots < (1u << 30)) slots *= 2;
-    uint32_t* index;
-    try {
-        index = static_cast<uint32_t*>(heapAllocate((size_t(slots) + 1) * sizeof(uint32_t)));
-    } catch (const std::bad_alloc&) {
-        return false;  // scanning still finds every key
-    }
-    index[0] = slots - 1;
-    std::memset(index + 1, 0, size_t(slots) * sizeof(uint32_t));
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!indexInsert(index, members, i)) {
-            heapFree(index);
-            body->indexRefused = 1;
-            return false;
-        }
-    }
-    body->index = index;
-    return true;
-}
-
-Member* Document::findMemberByIndex(ObjectBody* body, Member* members, const char* key, uint32_t length) {
-    const uint32_t* index = body->index;
-    const uint32_t mask = index[0];
-    uint32_t slot = hashKey(key, length) & mask;
-    for (uint32_t probes = 0; probes < kMaxProbes; ++probes) {
-        const uint32_t entry = index[1 + slot];
-        if (entry == 0) return nullptr;
-        if (members[entry - 1].key.stringEquals(key, length)) return &members[entry - 1];
-        slot = (slot + 1) & mask;
-    }
-    return nullptr;
-}
-
-Value* Document::findLargeMember(Value& object, const char* key, uint32_t length) {
-    const uint32_t count = object.memberCount();
-    Member* members = object.members();
-    ObjectBody* body = object.objectHeader();
-    if (body->index || (!body->indexRefused && buildIndex(body, members, count))) {
-        Member* found = findMemberByIndex(body, members, key, length);
-        return found ? &found->value : nullptr;
-    }
-    return scanMembers(members, count, key, length, false);
-}
-
 Value& Document::addMember(Value& object, const char* key, uint32_t length) {
     const uint32_t count = object.memberCount();
     const bool header = object.members() && object.hasObjectHeader();
@@ -318,10 +300,10 @@ Value& Document::addMember(Value& object, const char* key, uint32_t length) {
         std::memset(static_cast<void*>(slots), 0, sizeof(Value));
         auto* body = reinterpret_cast<ObjectBody*>(slots);
         body->capacity = grown;
-        body->indexRefused = header ? object.objectHeader()->indexRefused : 0;
-        body->index = header ? object.objectHeader()->index : nullptr;
+        body->index = nullptr;  // the next lookup builds one for the new capacity
         auto* moved = reinterpret_cast<Member*>(slots + 1);
         if (count) std::memcpy(static_cast<void*>(moved), object.members(), size_t(count) * sizeof(Member));
+        if (header && object.objectHeader()->index) releaseIndex(object.objectHeader()->index);
         if (object.heapOwned()) heapFree(object.objectHeader());
         object.payload_.o.ptr = moved;
         object.tag_ |= Value::kHeapFlag;
@@ -332,12 +314,13 @@ Value& Document::addMember(Value& object, const char* key, uint32_t length) {
     object.payload_.o.size = count + 1;
     ObjectBody* body = object.objectHeader();
     if (body->index) {
-        const uint32_t slots = body->index[0] + 1;
-        bool indexed = (count + 1) * 2 <= slots && indexInsert(body->index, members, count);
-        if (!indexed) {
-            // Grow (or give up on) the index; lookups rebuild it on demand.
-            heapFree(body->index);
+        try {
+            indexInsert(*body->index, members, count);
+        } catch (...) {
+            // The member stays; the next lookup builds a whole index again.
+            releaseIndex(body->index);
             body->index = nullptr;
+            throw;
         }
     }
     return members[count].value;

@@ -183,21 +183,22 @@ struct Member {
     Value value;
 };
 
+// The hash index of one large object, a heap block of the document.
+struct KeyIndex;
+
 // Fills the value-sized slot in front of an object's members. Its last byte,
 // where a value keeps its tag, stays zero: the slot reads as a null value, so
 // a block of values can be walked slot by slot.
 struct ObjectBody {
-    uint32_t capacity;      // members the allocation has room for
-    uint32_t indexRefused;  // keys collide too much: lookups scan instead
-    uint32_t* index;        // null until a lookup on a large object builds it
+    uint32_t capacity;  // members the allocation has room for
+    KeyIndex* index;    // null until a lookup on a large object builds it
 };
 
 inline ObjectBody* Value::objectHeader() const {
     return reinterpret_cast<ObjectBody*>(reinterpret_cast<Value*>(payload_.o.ptr) - 1);
 }
 
-// The plugin is i386; native builds (fuzzing) only need the layout to be sound.
-static_assert(sizeof(void*) != 4 || sizeof(Value) == 16, "values are 16 bytes");
+static_assert(sizeof(Value) == 16, "values are 16 bytes");
 static_assert(sizeof(Member) == 2 * sizeof(Value), "members are two values");
 static_assert(sizeof(ObjectBody) < sizeof(Value), "a header leaves the tag byte of its slot free");
 
@@ -243,7 +244,8 @@ public:
     void finishArena();
 
     // Lookup of a key in an object value of this document; the last of
-    // repeated keys wins. Null when absent.
+    // repeated keys wins. Null when absent. Throws std::bad_alloc when a
+    // large object's index cannot be built.
     // keyHas16Bytes: the 16 bytes from key on may be read, whatever length.
     Value* findMember(Value& object, const char* key, uint32_t length, bool keyHas16Bytes = false) {
         const uint32_t count = object.memberCount();
@@ -285,7 +287,7 @@ private:
     // From the last member back, so the last of repeated keys is found first.
     static Value* scanMembers(Member* members, uint32_t count, const char* key, uint32_t length, bool keyHas16Bytes) {
         const uint8_t probe = Value::lengthByteOf(length);
-        if (sizeof(Value) == 16 && keyHas16Bytes && length <= Value::kInlineCapacity) {
+        if (keyHas16Bytes && length <= Value::kInlineCapacity) {
             // Short keys live inside their value: one 16-byte compare each.
             const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
             const unsigned mask = (1u << length) - 1;
@@ -309,9 +311,12 @@ private:
         }
         return nullptr;
     }
-    Member* findMemberByIndex(ObjectBody* body, Member* members, const char* key, uint32_t length);
-    bool buildIndex(ObjectBody* body, Member* members, uint32_t count);
-    bool indexInsert(uint32_t* index, Member* members, uint32_t position);
+    // Builds the index over the first count members; throws std::bad_alloc.
+    KeyIndex* buildIndex(Member* members, uint32_t count, uint32_t capacity);
+    // Adds the member at position, which replaces an earlier one of the same key.
+    void indexInsert(KeyIndex& index, Member* members, uint32_t position);
+    static Member* findMemberByIndex(KeyIndex& index, Member* members, const char* key, uint32_t length);
+    void releaseIndex(KeyIndex* index);
 
     Value root_;
     ArenaBlock* arena_ = nullptr;  // the block being filled, then the others
