@@ -79,7 +79,7 @@ def main():
         shown = "" if met is None else ("yes" if met else "NO")
         if shown and target != "(info)":
             tally[shown] += 1
-        rows.append((measure, case, plugin, against, f"{ratio:.2f}", target, shown))
+        rows.append((measure, case, plugin, against, ratio_text(ratio, target), target, shown))
 
     inputs = ["twitter", "citm_catalog", "canada"]
 
@@ -87,7 +87,10 @@ def main():
         def compute():
             p = find(f"parse/plugin/{name}")["bytes_per_second"] / 1e6
             r = find(f"parse/{peer}/{name}")["bytes_per_second"] / 1e6
-            return f"{p:.0f}", f"{label} {r:.0f}", p / r, p / r >= minimum
+            def rate(x):
+                return f"{x:.0f}" if x >= 100 else f"{x:.1f}"
+
+            return rate(p), f"{label} {rate(r)}", p / r, p / r >= minimum
 
         return compute
 
@@ -150,7 +153,7 @@ def main():
         def compute():
             p = lookup_per_key(name)
             base = lookup_per_key("lookup/plugin/ordinary/1000")
-            return f"{p:.1f}", f"1,000 ordinary keys {base:.1f}", p / base, p / base <= limit
+            return number(p), f"1,000 ordinary keys {number(base)}", p / base, p / base <= limit
 
         return compute
 
@@ -202,6 +205,21 @@ def main():
     print_summary(data, tally)
 
 
+def ratio_text(ratio, target):
+    if ratio >= 100:
+        return f"{ratio:,.0f}"
+    text = f"{ratio:.2f}"
+    # 0.998 against ">= 1.0" must not read as 1.00.
+    bound = target.split()[-1]
+    if bound.replace(".", "").isdigit() and float(text) == float(bound):
+        text = f"{ratio:.3f}"
+    return text
+
+
+def number(value, decimals=1):
+    return f"{value:,.0f}" if value >= 1000 else f"{value:.{decimals}f}"
+
+
 def print_table(header, rows):
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
 
@@ -226,18 +244,18 @@ def print_frames(find):
     for name, body in shapes:
         try:
             t = ns(find(f"frame/body/{name}")) / 1e6
-            rows.append((body, f"{t:.1f}", f"{t / copy:.0f}x" if copy else ""))
+            rows.append((body, number(t), f"{t / copy:.0f}x" if copy else "", f"{t / 50:.1f}"))
         except NotRun:
-            rows.append((body, "not run", ""))
+            rows.append((body, "not run", "", ""))
         except Failed as e:
-            rows.append((body, f"failed: {e}", ""))
+            rows.append((body, f"failed: {e}", "", ""))
     if all(r[1] == "not run" for r in rows) and copy is None:
         return
     print()
     print("One OnFrame in which a 20 MiB body arrives (its JSON completion parses it in that frame):")
     print()
-    rows.append(("memcpy of 20 MiB", f"{copy:.1f}" if copy else "not run", "1x" if copy else ""))
-    print_table(("20 MiB body", "frame ms", "against memcpy"), rows)
+    rows.append(("memcpy of 20 MiB", number(copy) if copy else "not run", "1x" if copy else "", ""))
+    print_table(("20 MiB body", "frame ms", "against memcpy", "frames of 50 ms (20/s)"), rows)
 
 
 def print_summary(data, tally):
