@@ -35,7 +35,11 @@ xfunction_t registered(const char* name) {
 
 void setTransferResult(int result) { transferResult = result; }
 void setTransferBody(const std::string* body) { transferBody = body; }
-int callbackArgument() { return calledWith; }
+int takeCallbackArgument() {
+    const int argument = calledWith;
+    calledWith = 0;
+    return argument;
+}
 ftRequest_t* const* openTransfers() { return transfers.data(); }
 std::size_t openTransferCount() { return transfers.size(); }
 

@@ -89,7 +89,7 @@ void frameWithBody(benchmark::State& state, const large::Shape& shape) {
         state.ResumeTiming();
         OnFrame();
         state.PauseTiming();
-        const int handle = benchhost::callbackArgument();
+        const int handle = benchhost::takeCallbackArgument();
         driver::release(handle);
         state.ResumeTiming();
         if (handle == 0) {
