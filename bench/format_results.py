@@ -202,7 +202,7 @@ def main():
     if origins:
         print()
         print("inputs: " + "; ".join(origins))
-    print_summary(data, tally)
+    print_summary(data, runs, tally)
 
 
 def ratio_text(ratio, target):
@@ -258,7 +258,21 @@ def print_frames(find):
     print_table(("20 MiB body", "frame ms", "against memcpy", "frames of 50 ms (20/s)"), rows)
 
 
-def print_summary(data, tally):
+def descheduled(runs):
+    """Timed benchmarks whose wall time ran well past their CPU time: another
+    process shared their core. The memory benchmarks measure bytes, and the
+    peak one works on a thread of its own, so their times say nothing."""
+    late = []
+    for name, b in sorted(runs.items()):
+        if name.startswith(("held/", "peak/")) or not b.get("cpu_time"):
+            continue
+        share = b["real_time"] / b["cpu_time"]
+        if share > 1.1:
+            late.append((name, share))
+    return late
+
+
+def print_summary(data, runs, tally):
     context = data.get("context", {})
     print()
     counts = ", ".join(f"{n} {k}" for k, n in tally.items() if n)
@@ -273,6 +287,12 @@ def print_summary(data, tally):
     if max(loads) > cores:
         print(f"warning: the machine was busy (load average {max(loads):.1f} on {cores} cores); "
               "ratios move by tens of percent then.")
+    late = descheduled(runs)
+    if late:
+        worst = max(share for _, share in late)
+        print(f"warning: {len(late)} benchmarks shared their core with another process (wall time up to "
+              f"{worst:.1f}x their CPU time): {', '.join(name for name, _ in late)}. Their rows are not "
+              "to be trusted; run again when the core is free, or on another with BENCH_CPU.")
 
 
 if __name__ == "__main__":

@@ -3,8 +3,9 @@
 # ratios against RapidJSON, nlohmann::json and the host floors, then what one
 # frame with a 20 MiB body costs. BUILD_DIR picks the build directory;
 # BENCH_REPETITIONS (default 5) how many times each benchmark runs (the table
-# uses the medians). Extra arguments go to the benchmark binary, e.g.
-# --benchmark_filter=parse: rows it leaves out read "not run".
+# uses the medians); BENCH_CPU the core it runs on (default the last). Extra
+# arguments go to the benchmark binary, e.g. --benchmark_filter=parse: rows
+# it leaves out read "not run".
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,7 +21,7 @@ cmake --build "$build" --target velmora_bench --parallel "$jobs" >&2
 
 # One core, when taskset is there: less noise from migrations.
 pin=()
-if command -v taskset >/dev/null 2>&1; then pin=(taskset -c "$(($(nproc) - 1))"); fi
+if command -v taskset >/dev/null 2>&1; then pin=(taskset -c "${BENCH_CPU:-$(($(nproc) - 1))}"); fi
 
 # Debian's Google Benchmark is built without NDEBUG and says so at start-up;
 # that concerns only the library's own bookkeeping around the timed loops.
