@@ -2,8 +2,10 @@
 // object grown key by key through "jsonSetInt".
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -61,42 +63,53 @@ void lookups(benchmark::State& state, KeyMaker makeKeys) {
 }
 
 // Writes kKeys new keys into an empty object and reports the cost of a write
-// in the first and in the last window of kWindow writes. Growth that is not
-// amortised constant would take minutes, so the run stops after kBudget and
+// in the first and in the last window of kWindow writes. The object is built
+// kBuilds times and each window keeps its fastest build, so a window that
+// another process interrupted does not decide the ratio. Growth that is not
+// amortised constant would take minutes, so building stops after kBudget and
 // reports the last window it reached.
 void growByWrites(benchmark::State& state) {
     constexpr size_t kKeys = 200000;
     constexpr size_t kWindow = 10000;
+    constexpr int kBuilds = 5;
     constexpr auto kBudget = std::chrono::seconds(5);
     using Clock = std::chrono::steady_clock;
     const std::vector<std::string> keys = large::ordinaryKeys(kKeys);
-    double firstNs = 0;
-    double lastNs = 0;
-    size_t written = 0;
+    std::vector<double> fastest(kKeys / kWindow, std::numeric_limits<double>::infinity());
+    size_t windows = 0;  // reached by the furthest build
     for (auto _ : state) {
-        const int handle = driver::parse("{}");
         const Clock::time_point start = Clock::now();
-        for (written = 0; written < kKeys && Clock::now() - start < kBudget;) {
-            const Clock::time_point begin = Clock::now();
-            for (size_t i = written; i < written + kWindow; ++i) driver::setInt(handle, keys[i].c_str(), int(i));
-            const double ns = std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / kWindow;
-            if (written == 0) firstNs = ns;
-            lastNs = ns;
-            written += kWindow;
-        }
-        int first = -1;
-        int last = -1;
-        const bool readBack = driver::getInt(handle, keys[0].c_str(), first) &&
-                              driver::getInt(handle, keys[written - 1].c_str(), last);
-        driver::release(handle);
-        if (!readBack || first != 0 || last != static_cast<int>(written - 1)) {
-            state.SkipWithError("a written key did not read back");
-            break;
+        for (int build = 0; build < kBuilds && Clock::now() - start < kBudget; ++build) {
+            const int handle = driver::parse("{}");
+            size_t window = 0;
+            for (; window < fastest.size() && Clock::now() - start < kBudget; ++window) {
+                const Clock::time_point begin = Clock::now();
+                for (size_t i = window * kWindow; i < (window + 1) * kWindow; ++i) {
+                    driver::setInt(handle, keys[i].c_str(), int(i));
+                }
+                const double ns = std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / kWindow;
+                fastest[window] = std::min(fastest[window], ns);
+            }
+            if (window == 0) {  // the budget ran out between two builds
+                driver::release(handle);
+                break;
+            }
+            windows = std::max(windows, window);
+            const size_t lastKey = window * kWindow - 1;
+            int first = -1;
+            int last = -1;
+            const bool readBack = driver::getInt(handle, keys[0].c_str(), first) &&
+                                  driver::getInt(handle, keys[lastKey].c_str(), last);
+            driver::release(handle);
+            if (!readBack || first != 0 || last != static_cast<int>(lastKey)) {
+                state.SkipWithError("a written key did not read back");
+                return;
+            }
         }
     }
-    state.counters["first_write_ns"] = firstNs;
-    state.counters["last_write_ns"] = lastNs;
-    state.counters["keys_written"] = static_cast<double>(written);
+    state.counters["first_write_ns"] = fastest[0];
+    state.counters["last_write_ns"] = fastest[windows - 1];
+    state.counters["keys_written"] = static_cast<double>(windows * kWindow);
 }
 
 }  // namespace
