@@ -103,7 +103,7 @@ void growByWrites(benchmark::State& state) {
             driver::release(handle);
             if (!readBack || first != 0 || last != static_cast<int>(lastKey)) {
                 state.SkipWithError("a written key did not read back");
-                return;
+                break;
             }
         }
     }
