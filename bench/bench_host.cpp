@@ -15,7 +15,9 @@ struct Registration {
 std::vector<Registration> registrations;
 
 int transferResult = 0;
+const std::string* transferBody = nullptr;
 std::vector<ftRequest_t*> transfers;
+int calledWith = 0;
 
 std::uint64_t lines = 0;
 std::string last;
@@ -32,6 +34,12 @@ xfunction_t registered(const char* name) {
 }
 
 void setTransferResult(int result) { transferResult = result; }
+void setTransferBody(const std::string* body) { transferBody = body; }
+int takeCallbackArgument() {
+    const int argument = calledWith;
+    calledWith = 0;
+    return argument;
+}
 ftRequest_t* const* openTransfers() { return transfers.data(); }
 std::size_t openTransferCount() { return transfers.size(); }
 
@@ -64,6 +72,11 @@ ftRequest_t* Plugin_HTTP_MakeHttpRequest(const char*, const char*, const char*, 
     auto* request = new ftRequest_t();
     const auto place = static_cast<unsigned>(transfers.size());
     std::memcpy(request->hostPrivate0 + sizeof(unsigned), &place, sizeof place);
+    if (transferBody) {
+        request->recvBuffer = reinterpret_cast<unsigned char*>(const_cast<char*>(transferBody->data()));
+        request->headLength = 0;
+        request->contentLength = static_cast<int>(transferBody->size());
+    }
     transfers.push_back(request);
     return request;
 }
@@ -109,13 +122,11 @@ void Scr_AddString(const char* text) { Plugin_Scr_AddString(text); }
 void Plugin_Scr_AddUndefined() { frame.pushed = Pushed::Undefined; }
 
 short Scr_ExecThread(int, unsigned int) {
+    if (frame.pushed == Pushed::Int) calledWith = frame.pushedNumber;
     frame.pushed = Pushed::Nothing;
     return 1;
 }
-short Scr_ExecEntThread(int, int, unsigned int) {
-    frame.pushed = Pushed::Nothing;
-    return 1;
-}
+short Scr_ExecEntThread(int, int, unsigned int) { return Scr_ExecThread(0, 1); }
 void Scr_FreeThread(short) {}
 
 }  // extern "C"

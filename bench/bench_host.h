@@ -48,6 +48,12 @@ xfunction_t registered(const char* name);
 
 // What every Plugin_HTTP_SendReceiveData returns from now on.
 void setTransferResult(int result);
+// The response body of the transfers made from now on, or none when null.
+// The string must outlive those transfers.
+void setTransferBody(const std::string* body);
+// The int pushed for the callback started last (a JSON callback's handle),
+// or 0 when none started since the last call.
+int takeCallbackArgument();
 // The transfers the plugin asked for and has not freed yet, in no set order.
 ftRequest_t* const* openTransfers();
 std::size_t openTransferCount();

@@ -17,6 +17,7 @@
 #include "heap_counter.h"
 #include "inputs.h"
 #include "plugin_driver.h"
+#include "scale_benchmarks.h"
 #include "velmora/callback_declarations.h"
 
 namespace {
@@ -417,6 +418,8 @@ int main(int argc, char** argv) {
                                                                " bytes)");
     }
     registerAll();
+    scale::registerObjectBenchmarks();
+    scale::registerBodyBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -1,11 +1,22 @@
 #!/usr/bin/env python3
 """Turns one run of velmora_bench (--benchmark_out, JSON) into one table of
-ratios against the peers measured in the same run. With repetitions, the
-median of each benchmark is used. Exits 0 whether or not targets are met:
-the table says which are."""
+ratios against the peers measured in the same run, and a table of what one
+frame with a large body costs. With repetitions, the median of each benchmark
+is used. A row whose benchmarks were filtered out says "not run"; one whose
+benchmark failed says why. Exits 0 whether or not targets are met: the table
+is a report."""
 
 import json
+import os
 import sys
+
+
+class NotRun(Exception):
+    pass
+
+
+class Failed(Exception):
+    pass
 
 
 def load(path):
@@ -13,17 +24,18 @@ def load(path):
         data = json.load(f)
     runs = {}
     medians = {}
+    errors = {}
     for b in data["benchmarks"]:
-        if b.get("error_occurred"):
-            sys.exit(f"{b['name']}: {b.get('error_message', 'failed')}")
         name = b.get("run_name", b["name"])
-        if b.get("run_type") == "aggregate":
+        if b.get("error_occurred"):
+            errors.setdefault(name, b.get("error_message", "failed"))
+        elif b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
                 medians[name] = b
         else:
             runs.setdefault(name, b)
     runs.update(medians)
-    return data.get("context", {}), runs
+    return data, runs, errors
 
 
 def ns(b):
@@ -31,62 +43,184 @@ def ns(b):
     return b["real_time"] * scale
 
 
-def find(runs, prefix):
-    for name, b in runs.items():
-        if name == prefix or name.startswith(prefix + "/"):
-            return b
-    sys.exit(f"missing benchmark {prefix}")
-
-
 def main():
-    context, runs = load(sys.argv[1])
-    rows = []
+    data, runs, errors = load(sys.argv[1])
+    context = data.get("context", {})
 
-    def row(measure, case, plugin, peer, ratio, target, met):
-        rows.append((measure, case, plugin, peer, f"{ratio:.2f}", target, "yes" if met else "NO"))
+    def find(prefix):
+        def matches(name):
+            return name == prefix or name.startswith(prefix + "/")
+
+        for name, message in errors.items():
+            if matches(name):
+                raise Failed(f"{name}: {message}")
+        for name, b in runs.items():
+            if matches(name):
+                return b
+        raise NotRun(prefix)
+
+    rows = []
+    tally = {"yes": 0, "NO": 0, "not run": 0, "failed": 0}
+
+    # compute() gives (plugin, against, ratio, met); met is None for an
+    # informative row.
+    def row(measure, case, target, compute):
+        try:
+            plugin, against, ratio, met = compute()
+        except NotRun:
+            rows.append((measure, case, "not run", "", "", target, ""))
+            if target != "(info)":
+                tally["not run"] += 1
+            return
+        except Failed as e:
+            rows.append((measure, case, "failed", str(e), "", target, ""))
+            tally["failed"] += 1
+            return
+        shown = "" if met is None else ("yes" if met else "NO")
+        if shown and target != "(info)":
+            tally[shown] += 1
+        rows.append((measure, case, plugin, against, ratio_text(ratio, target), target, shown))
 
     inputs = ["twitter", "citm_catalog", "canada"]
-    for name in inputs:
-        p = find(runs, f"parse/plugin/{name}")["bytes_per_second"] / 1e6
-        r = find(runs, f"parse/rapidjson/{name}")["bytes_per_second"] / 1e6
-        n = find(runs, f"parse/nlohmann/{name}")["bytes_per_second"] / 1e6
-        row("parse+release MB/s", name, f"{p:.0f}", f"RapidJSON {r:.0f}", p / r, ">= 1.0", p / r >= 1.0)
-        row("parse+release MB/s", name, f"{p:.0f}", f"nlohmann {n:.0f}", p / n, ">= 3.0", p / n >= 3.0)
-    for name in inputs:
-        p = find(runs, f"held/plugin/{name}")["held_per_body_byte"]
-        r = find(runs, f"held/rapidjson/{name}")["held_per_body_byte"]
-        n = find(runs, f"held/nlohmann/{name}")["held_per_body_byte"]
-        row("heap held / body", name, f"{p:.2f}x", f"RapidJSON {r:.2f}x (nlohmann {n:.2f}x)", p / r, "<= 1.0",
-            p / r <= 1.0)
-    for name in inputs:
-        pb = find(runs, f"access/plugin/{name}")
-        rb = find(runs, f"access/rapidjson/{name}")
-        p = ns(pb) / pb["lookups"]
-        r = ns(rb) / rb["lookups"]
-        row("accessor ns/lookup", name, f"{p:.1f}", f"RapidJSON direct {r:.1f}", p / r, "<= 1.5", p / r <= 1.5)
-    for name in inputs:
-        pb = find(runs, f"access/plugin/{name}")
-        rb = find(runs, f"access/rapidjson_path/{name}")
-        p = ns(pb) / pb["lookups"]
-        r = ns(rb) / rb["lookups"]
-        rows.append(("accessor ns/lookup", name, f"{p:.1f}", f"RapidJSON, same path text {r:.1f}", f"{p / r:.2f}",
-                     "(info)", ""))
-    for count in (1000, 10000):
-        pb = find(runs, f"frame/plugin/{count}")
-        f = ns(find(runs, f"frame/floor/{count}")) / 1e3
-        p = ns(pb) / 1e3
-        allocations = pb["allocations_per_frame"]
-        target = "<= 1.5" if count == 10000 else "(info)"
-        row("OnFrame pass us", f"{count} open", f"{p:.1f} ({allocations:g} allocs)", f"SendReceiveData loop {f:.1f}",
-            p / f, target, (p / f <= 1.5 or count != 10000) and allocations == 0)
-    base = ns(find(runs, "tiny_parse/10"))
-    for alive in (10000, 100000):
-        t = ns(find(runs, f"tiny_parse/{alive}"))
-        target = "<= 1.5" if alive == 100000 else "(info)"
-        row("tiny parse ns", f"{alive} alive", f"{t:.0f}", f"10 alive {base:.0f}", t / base, target,
-            t / base <= 1.5 or alive != 100000)
 
-    header = ("measure", "case", "plugin", "against", "ratio", "target", "met")
+    def parse_against(name, peer, label, minimum):
+        def compute():
+            p = find(f"parse/plugin/{name}")["bytes_per_second"] / 1e6
+            r = find(f"parse/{peer}/{name}")["bytes_per_second"] / 1e6
+            def rate(x):
+                return f"{x:.0f}" if x >= 100 else f"{x:.1f}"
+
+            return rate(p), f"{label} {rate(r)}", p / r, p / r >= minimum
+
+        return compute
+
+    for name in inputs:
+        row("parse+release MB/s", name, ">= 1.0", parse_against(name, "rapidjson", "RapidJSON", 1.0))
+        row("parse+release MB/s", name, ">= 3.0", parse_against(name, "nlohmann", "nlohmann", 3.0))
+    row("parse+release MB/s", "20 MiB tie numbers", ">= 1.0",
+        parse_against("tie_numbers", "rapidjson_full_precision", "RapidJSON full precision", 1.0))
+
+    def nul_against_letters():
+        n = ns(find("parse/plugin/nul_string")) / 1e6
+        letters = ns(find("parse/plugin/letters_string")) / 1e6
+        return f"{n:.1f}", f"20 MiB of letters {letters:.1f}", n / letters, n / letters <= 2.0
+
+    row("parse+release ms", "20 MiB of NUL bytes", "<= 2.0", nul_against_letters)
+
+    def held(name):
+        def compute():
+            p = find(f"held/plugin/{name}")["held_per_body_byte"]
+            r = find(f"held/rapidjson/{name}")["held_per_body_byte"]
+            n = find(f"held/nlohmann/{name}")["held_per_body_byte"]
+            return f"{p:.2f}x", f"RapidJSON {r:.2f}x (nlohmann {n:.2f}x)", p / r, p / r <= 1.0
+
+        return compute
+
+    for name in inputs:
+        row("heap held / body", name, "<= 1.0", held(name))
+
+    def peak(name):
+        def compute():
+            b = find(f"peak/plugin/{name}")
+            return (f"{b['peak_bytes'] / 1e6:.1f} MB", f"held after {b['held_bytes'] / 1e6:.1f} MB",
+                    b["peak_per_held"], b["peak_per_held"] <= 1.5)
+
+        return compute
+
+    for name, case in [("flat_zeros", "20 MiB [0,0,...]")] + [(n, n) for n in inputs]:
+        row("peak heap while reading", case, "<= 1.5", peak(name))
+
+    def access(name, peer, label, limit):
+        def compute():
+            pb = find(f"access/plugin/{name}")
+            rb = find(f"access/{peer}/{name}")
+            p = ns(pb) / pb["lookups"]
+            r = ns(rb) / rb["lookups"]
+            return f"{p:.1f}", f"{label} {r:.1f}", p / r, None if limit is None else p / r <= limit
+
+        return compute
+
+    for name in inputs:
+        row("accessor ns/lookup", name, "<= 1.5", access(name, "rapidjson", "RapidJSON direct", 1.5))
+    for name in inputs:
+        row("accessor ns/lookup", name, "(info)", access(name, "rapidjson_path", "RapidJSON, same path text", None))
+
+    def lookup_per_key(name):
+        b = find(name)
+        return ns(b) / b["lookups"]
+
+    def lookups(name, limit):
+        def compute():
+            p = lookup_per_key(name)
+            base = lookup_per_key("lookup/plugin/ordinary/1000")
+            return number(p), f"1,000 ordinary keys {number(base)}", p / base, p / base <= limit
+
+        return compute
+
+    row("lookup ns", "500,000 ordinary keys", "<= 1.5", lookups("lookup/plugin/ordinary/500000", 1.5))
+    row("lookup ns", "100,000 colliding keys", "<= 3.0", lookups("lookup/plugin/colliding/100000", 3.0))
+
+    def writes():
+        b = find("write/plugin/grow")
+        keys = int(b["keys_written"])
+        first, last = b["first_write_ns"], b["last_write_ns"]
+        reached = "" if keys >= 200000 else f", stopped at {keys:,} keys"
+        return (f"{last:.0f} (last 10,000{reached})", f"first 10,000 {first:.0f}", last / first,
+                last / first <= 1.5 and keys >= 200000)
+
+    row("jsonSetInt ns/write", "200,000 new keys", "<= 1.5", writes)
+
+    def frame(count, target):
+        def compute():
+            pb = find(f"frame/plugin/{count}")
+            f = ns(find(f"frame/floor/{count}")) / 1e3
+            p = ns(pb) / 1e3
+            allocations = pb["allocations_per_frame"]
+            met = (p / f <= 1.5 or target == "(info)") and allocations == 0
+            return f"{p:.1f} ({allocations:g} allocs)", f"SendReceiveData loop {f:.1f}", p / f, met
+
+        return compute
+
+    row("OnFrame pass us", "1000 open", "(info)", frame(1000, "(info)"))
+    row("OnFrame pass us", "10000 open", "<= 1.5", frame(10000, "<= 1.5"))
+
+    def tiny(alive, target):
+        def compute():
+            base = ns(find("tiny_parse/10"))
+            t = ns(find(f"tiny_parse/{alive}"))
+            return f"{t:.0f}", f"10 alive {base:.0f}", t / base, t / base <= 1.5 or target == "(info)"
+
+        return compute
+
+    row("tiny parse ns", "10000 alive", "(info)", tiny(10000, "(info)"))
+    row("tiny parse ns", "100000 alive", "<= 1.5", tiny(100000, "<= 1.5"))
+
+    print_table(("measure", "case", "plugin", "against", "ratio", "target", "met"), rows)
+    print_frames(find)
+
+    origins = [f"{k[len('input.'):]}: {v}" for k, v in sorted(context.items()) if k.startswith("input.")]
+    if origins:
+        print()
+        print("inputs: " + "; ".join(origins))
+    print_summary(data, runs, tally)
+
+
+def ratio_text(ratio, target):
+    if ratio >= 100:
+        return f"{ratio:,.0f}"
+    text = f"{ratio:.2f}"
+    # 0.998 against ">= 1.0" must not read as 1.00.
+    bound = target.split()[-1]
+    if bound.replace(".", "").isdigit() and float(text) == float(bound):
+        text = f"{ratio:.3f}"
+    return text
+
+
+def number(value, decimals=1):
+    return f"{value:,.0f}" if value >= 1000 else f"{value:.{decimals}f}"
+
+
+def print_table(header, rows):
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
 
     def line(cells):
@@ -96,10 +230,69 @@ def main():
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for r in rows:
         print(line(r))
-    origins = [f"{k[len('input.'):]}: {v}" for k, v in sorted(context.items()) if k.startswith("input.")]
-    if origins:
-        print()
-        print("inputs: " + "; ".join(origins))
+
+
+def print_frames(find):
+    shapes = [("flat_zeros", "[0,0,...]"), ("nul_string", "string of NUL bytes"),
+              ("letters_string", "string of letters"), ("big_object", "object of player_N keys"),
+              ("tie_numbers", "tie numbers")]
+    try:
+        copy = ns(find("frame/memcpy")) / 1e6
+    except (NotRun, Failed):
+        copy = None
+    rows = []
+    for name, body in shapes:
+        try:
+            t = ns(find(f"frame/body/{name}")) / 1e6
+            rows.append((body, number(t), f"{t / copy:.0f}x" if copy else "", f"{t / 50:.1f}"))
+        except NotRun:
+            rows.append((body, "not run", "", ""))
+        except Failed as e:
+            rows.append((body, f"failed: {e}", "", ""))
+    if all(r[1] == "not run" for r in rows) and copy is None:
+        return
+    print()
+    print("One OnFrame in which a 20 MiB body arrives (its JSON completion parses it in that frame):")
+    print()
+    rows.append(("memcpy of 20 MiB", number(copy) if copy else "not run", "1x" if copy else "", ""))
+    print_table(("20 MiB body", "frame ms", "against memcpy", "frames of 50 ms (20/s)"), rows)
+
+
+def descheduled(runs):
+    """Timed benchmarks whose wall time ran well past their CPU time: another
+    process shared their core. The memory benchmarks measure bytes, and the
+    peak one works on a thread of its own, so their times say nothing."""
+    late = []
+    for name, b in sorted(runs.items()):
+        if name.startswith(("held/", "peak/")) or not b.get("cpu_time"):
+            continue
+        share = b["real_time"] / b["cpu_time"]
+        if share > 1.1:
+            late.append((name, share))
+    return late
+
+
+def print_summary(data, runs, tally):
+    context = data.get("context", {})
+    print()
+    counts = ", ".join(f"{n} {k}" for k, n in tally.items() if n)
+    print(f"targets: {counts}. This table is a report: a NO fails nothing, and the script exits 0.")
+    repetitions = max((b.get("repetitions", 1) for b in data["benchmarks"]), default=1)
+    if repetitions <= 1:
+        print("warning: a single repetition; ratios move by tens of percent between such runs "
+              "(BENCH_REPETITIONS=5 for medians).")
+    cores = context.get("num_cpus") or os.cpu_count() or 1
+    loads = [load for load in (context.get("load_avg") or [])[:1]]
+    loads.append(os.getloadavg()[0])
+    if max(loads) > cores:
+        print(f"warning: the machine was busy (load average {max(loads):.1f} on {cores} cores); "
+              "ratios move by tens of percent then.")
+    late = descheduled(runs)
+    if late:
+        worst = max(share for _, share in late)
+        print(f"warning: {len(late)} benchmarks shared their core with another process (wall time up to "
+              f"{worst:.1f}x their CPU time): {', '.join(name for name, _ in late)}. Their rows are not "
+              "to be trusted; run again when the core is free, or on another with BENCH_CPU.")
 
 
 if __name__ == "__main__":

@@ -19,9 +19,13 @@ namespace {
 std::uint64_t calls = 0;
 int tracking = 0;
 std::int64_t live = 0;
+std::int64_t peak = 0;
 
 inline void gained(void* p) {
-    if (tracking && p) live += static_cast<std::int64_t>(malloc_usable_size(p));
+    if (tracking && p) {
+        live += static_cast<std::int64_t>(malloc_usable_size(p));
+        if (live > peak) peak = live;
+    }
 }
 inline void lost(void* p) {
     if (tracking && p) live -= static_cast<std::int64_t>(malloc_usable_size(p));
@@ -33,9 +37,13 @@ namespace heap {
 
 std::uint64_t allocationCalls() { return calls; }
 
-Tracker::Tracker() : start_(live) { ++tracking; }
+Tracker::Tracker() : start_(live) {
+    peak = live;
+    ++tracking;
+}
 Tracker::~Tracker() { --tracking; }
 std::int64_t Tracker::bytesHeld() const { return live - start_; }
+std::int64_t Tracker::peakBytes() const { return peak - start_; }
 
 }  // namespace heap
 
@@ -57,10 +65,16 @@ void* calloc(size_t count, size_t size) {
 
 void* realloc(void* old, size_t size) {
     ++calls;
-    lost(old);
+    const std::int64_t oldSize = tracking && old ? static_cast<std::int64_t>(malloc_usable_size(old)) : 0;
     void* p = __libc_realloc(old, size);
-    // A failed realloc keeps the old block.
-    gained(p ? p : (size ? old : nullptr));
+    if (!p) {
+        if (!size) live -= oldSize;  // glibc frees the block on a size of 0; any other failure keeps it
+        return p;
+    }
+    // A block that moved coexisted with its copy, so the peak sees both.
+    if (p == old) live -= oldSize;
+    gained(p);
+    if (p != old) live -= oldSize;
     return p;
 }
 

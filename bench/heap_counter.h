@@ -14,7 +14,7 @@ std::uint64_t allocationCalls();
 
 // Bytes (as malloc_usable_size reports them) allocated minus freed while
 // tracking is on. Tracking costs a malloc_usable_size per call, so it is off
-// in timed loops.
+// in timed loops. One tracker at a time.
 class Tracker {
 public:
     Tracker();
@@ -23,6 +23,8 @@ public:
     Tracker& operator=(const Tracker&) = delete;
 
     std::int64_t bytesHeld() const;
+    // The most bytesHeld() has been since the tracker began.
+    std::int64_t peakBytes() const;
 
 private:
     std::int64_t start_;

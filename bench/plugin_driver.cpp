@@ -11,6 +11,7 @@ namespace {
 
 xfunction_t jsonGetIntFunction = nullptr;
 xfunction_t jsonGetStringFunction = nullptr;
+xfunction_t jsonSetIntFunction = nullptr;
 xfunction_t releaseFunction = nullptr;
 xfunction_t httpGetJsonFunction = nullptr;
 
@@ -27,6 +28,7 @@ void start() {
     OnInit();
     jsonGetIntFunction = required("jsonGetInt");
     jsonGetStringFunction = required("jsonGetString");
+    jsonSetIntFunction = required("jsonSetInt");
     releaseFunction = required("jsonReleaseObject");
     httpGetJsonFunction = required("httpGetJson");
 }
@@ -58,6 +60,15 @@ bool getString(int handle, const char* path, const std::string*& out) {
     if (benchhost::takeResult() != benchhost::Pushed::String) return false;
     out = &benchhost::pushedString();
     return true;
+}
+
+void setInt(int handle, const char* path, int value) {
+    benchhost::setArgumentCount(3);
+    benchhost::setIntArgument(0, handle);
+    benchhost::setTextArgument(1, path);
+    benchhost::setIntArgument(2, value);
+    jsonSetIntFunction();
+    benchhost::takeResult();
 }
 
 void startRequest(const char* url, int callback) {

@@ -19,6 +19,8 @@ void release(int handle);
 // script would receive undefined.
 bool getInt(int handle, const char* path, int& out);
 bool getString(int handle, const char* path, const std::string*& out);
+// Script "jsonSetInt" on (handle, path, value).
+void setInt(int handle, const char* path, int value);
 
 // Script "httpGetJson" with a URL and a callback.
 void startRequest(const char* url, int callback);

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the benchmark suite (Release, i386), runs it once and prints the
-# table of ratios against RapidJSON, nlohmann::json and the host floors.
-# BUILD_DIR picks the build directory; BENCH_REPETITIONS (default 5) how
-# many times each benchmark runs (the table uses the medians). Extra
-# arguments go to the benchmark binary, e.g. --benchmark_filter=parse.
+# Builds the benchmark suite (Release, i386), runs it and prints the table of
+# ratios against RapidJSON, nlohmann::json and the host floors, then what one
+# frame with a 20 MiB body costs. BUILD_DIR picks the build directory;
+# BENCH_REPETITIONS (default 5) how many times each benchmark runs (the table
+# uses the medians); BENCH_CPU the core it runs on (default the last). Extra
+# arguments go to the benchmark binary, e.g. --benchmark_filter=parse: rows
+# it leaves out read "not run".
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,15 +14,21 @@ repetitions="${BENCH_REPETITIONS:-5}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 bash "$root/scripts/install_deps.sh" libbenchmark-dev:i386 rapidjson-dev nlohmann-json3-dev >&2
+echo "bench.sh: configuring and building velmora_bench in $build (Release, i386)" >&2
 cmake -S "$root" -B "$build" \
   -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target velmora_bench --parallel "$jobs" >/dev/null
+cmake --build "$build" --target velmora_bench --parallel "$jobs" >&2
 
 # One core, when taskset is there: less noise from migrations.
 pin=()
-if command -v taskset >/dev/null 2>&1; then pin=(taskset -c "$(($(nproc) - 1))"); fi
+if command -v taskset >/dev/null 2>&1; then pin=(taskset -c "${BENCH_CPU:-$(($(nproc) - 1))}"); fi
 
+# Debian's Google Benchmark is built without NDEBUG and says so at start-up;
+# that concerns only the library's own bookkeeping around the timed loops.
+debug_note='note: "Library was built as DEBUG" concerns Debian'"'"'s Google Benchmark package only; the plugin and the peers it times are built in Release'
 out="$build/bench_results.json"
+echo "bench.sh: running $repetitions repetitions of each benchmark (a few minutes)" >&2
 "${pin[@]}" "$build/bench/velmora_bench" --benchmark_repetitions="$repetitions" \
-  --benchmark_report_aggregates_only=true --benchmark_out="$out" --benchmark_out_format=json "$@" >&2
+  --benchmark_report_aggregates_only=true --benchmark_out="$out" --benchmark_out_format=json "$@" 2>&1 |
+  sed -u "s|^\*\*\*WARNING\*\*\* Library was built as DEBUG.*|$debug_note|" >&2
 python3 "$root/bench/format_results.py" "$out"

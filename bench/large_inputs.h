@@ -1,0 +1,29 @@
+// Bodies of about 20 MiB, one per shape that a reader can make slow or
+// costly in memory, and objects of many keys.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace large {
+
+constexpr size_t kBodyBytes = size_t(20) << 20;
+
+struct Shape {
+    const char* name;
+    std::string (*make)();
+};
+
+// flat_zeros, nul_string, letters_string, big_object, tie_numbers.
+const std::vector<Shape>& shapes();
+// The shape's body, made on first use and kept for the run.
+const std::string& body(const Shape& shape);
+const Shape& shapeNamed(const std::string& name);
+
+// player_0, player_1, ...: names like those of a game API
+std::vector<std::string> ordinaryKeys(size_t count);
+// {"<key 0>":0,"<key 1>":1,...}: each key's value is its position.
+std::string objectOf(const std::vector<std::string>& keys);
+
+}  // namespace large

@@ -1,0 +1,12 @@
+// Benchmarks of large objects and large bodies, registered after the others
+// so that their big allocations come after every small-document benchmark.
+#pragma once
+
+namespace scale {
+
+// lookup/plugin/ordinary/N, lookup/plugin/colliding/N and write/plugin/grow.
+void registerObjectBenchmarks();
+// parse/... of 20 MiB bodies, peak/plugin/... and frame/body/... beside frame/memcpy.
+void registerBodyBenchmarks();
+
+}  // namespace scale
