@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,8 +134,18 @@ private:
     std::unique_ptr<host::Plugin> plugin_;
 };
 
+// Formats and texts of every console line taken in the current test.
+std::set<std::string> seenLines;
+
 // The console lines printed since the last take, with their formats.
-std::vector<host::ConsoleLine> takeLines() { return host::console().take(); }
+std::vector<host::ConsoleLine> takeLines() {
+    std::vector<host::ConsoleLine> lines = host::console().take();
+    for (const host::ConsoleLine& l : lines) {
+        seenLines.insert(l.format);
+        seenLines.insert(l.text);
+    }
+    return lines;
+}
 
 std::string describe(const std::vector<host::ConsoleLine>& lines) {
     std::string out;
@@ -254,6 +265,9 @@ struct Case {
     // nothing fails, so it holds as many blocks before the clean-up too:
     // storage orphaned inside a document shows there.
     bool sameStateAfterFinish = false;
+    // Console lines (formats or texts) that some failing allocation must
+    // print: the out-of-memory paths the case is there to reach.
+    std::vector<std::string> reaches = {};
 };
 
 // State a case keeps between its setup, step and finish.
@@ -282,7 +296,7 @@ Case parseCase() {
                 expectEndings(s, scratch.endings, injected, takeLines());
                 expectRichDocument(s, s.parse(kRichBody));
             },
-            true};
+            true, false, {kParseFailed, kAdvancingFailed}};
 }
 
 Case frameCase() {
@@ -314,7 +328,7 @@ Case frameCase() {
                 s.frame();
                 EXPECT_EQ(Session::argsOf(cb), std::vector<Value>{Value::text("again")});
             },
-            true};
+            true, false, {kNoMemoryForBody, kParseFailed, kAdvancingFailed}};
 }
 
 Case startCase() {
@@ -361,7 +375,7 @@ Case startCase() {
                     EXPECT_EQ(s.getInt(args[0].number(), "n"), Value::integer(1));
                 }
             },
-            true};
+            true, false, {kCouldntCreate}};
 }
 
 Case callbackStartsCase() {
@@ -405,7 +419,7 @@ Case callbackStartsCase() {
                 }
                 expectEndings(s, endings, injected, rest);
             },
-            true};
+            true, false, {kCouldntCreate}};
 }
 
 Case levelEndInCallbackCase() {
@@ -444,7 +458,7 @@ Case levelEndInCallbackCase() {
                 EXPECT_EQ(host::scriptedHttp().openTransfers(), 0u);
                 EXPECT_TRUE(takeLines().empty());
             },
-            true};
+            true, false, {kDroppingFailed}};
 }
 
 Case levelEndCase() {
@@ -570,6 +584,55 @@ Case releaseCase() {
                 for (int h : scratch.handles) EXPECT_EQ(s.getInt(h, "n"), Value::undefined());
                 EXPECT_EQ(s.parse(R"({"n":1})"), 1) << "every handle is free again";
             },
+            true, false, {kReleaseFailed}};
+}
+
+const char* const kIndexExpected =
+    "Error getting json for path=%s, position=%s exception=%s (I think I need an array index here for position)\n";
+const char* const kIndexOutOfRange =
+    "Error getting json for path=%s, position=%s exception=Array index out of range. Allowed range: 0 to %d\n";
+
+// Reads whose path errors print lines made from the path, and a lookup in an
+// object large enough to be indexed.
+void readAll(Session& s, int h, std::vector<Value>& results) {
+    results.push_back(s.getInt(h, "list.not_an_index_but_a_long_segment"));
+    results.push_back(s.getInt(h, "list.3"));
+    results.push_back(s.getInt(h, "list.99999999999999999999"));
+    results.push_back(s.getString(h, "wide.w3"));
+    results.push_back(s.getInt(h, "wide.w7"));
+}
+
+Case readCase() {
+    return {"ReadsThatPrintPathErrors", true,
+            [](Session& s) {
+                scratch.handles = {s.parse(R"({"list":[1,2,3],"wide":)" + wideObject(20, "w") + "}")};
+            },
+            [](Session& s) { readAll(s, scratch.handles[0], scratch.results); },
+            [](Session& s, bool injected) {
+                const std::vector<host::ConsoleLine> lines = takeLines();
+                for (const host::ConsoleLine& l : lines) {
+                    EXPECT_TRUE(l.format == kIndexExpected || l.format == kIndexOutOfRange) << l.text;
+                    if (l.format == kIndexOutOfRange) {
+                        EXPECT_EQ(l.text, "Error getting json for path=list.3, position=3 exception=Array index out of "
+                                          "range. Allowed range: 0 to 3\n");
+                    }
+                }
+                EXPECT_LE(lines.size(), 3u) << describe(lines);
+                if (!injected) {
+                    EXPECT_EQ(lines.size(), 3u) << describe(lines);
+                }
+                const std::vector<Value>& r = scratch.results;
+                ASSERT_EQ(r.size(), 5u);
+                for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r[i], Value::undefined()) << "read " << i;
+                if (!injected || r[4] != Value::undefined()) {
+                    EXPECT_EQ(r[4], Value::integer(7));
+                }
+                std::vector<Value> again;
+                readAll(s, scratch.handles[0], again);
+                EXPECT_EQ(again, (std::vector<Value>{Value::undefined(), Value::undefined(), Value::undefined(),
+                                                     Value::undefined(), Value::integer(7)}));
+                EXPECT_EQ(takeLines().size(), 3u);
+            },
             true};
 }
 
@@ -586,11 +649,11 @@ Case startUpCase() {
                 ASSERT_GT(h, 0);
                 EXPECT_EQ(s.getInt(h, "n"), Value::integer(1));
             },
-            true};
+            true, false, {"HTTP plugin init 0\n"}};
 }
 
-const Case kCases[] = {parseCase(),        frameCase(),  startCase(),   callbackStartsCase(), levelEndInCallbackCase(),
-                       levelEndCase(),     writeCase(),  releaseCase(), startUpCase()};
+const Case kCases[] = {parseCase(),    frameCase(), startCase(),   callbackStartsCase(), levelEndInCallbackCase(),
+                       levelEndCase(), writeCase(), releaseCase(), readCase(),           startUpCase()};
 
 struct FaultKind {
     const char* name;
@@ -599,7 +662,10 @@ struct FaultKind {
 const FaultKind kFaults[] = {
     {"BadAllocOnce", Fault::BadAlloc},
     {"BadAllocFromThenOn", Fault::BadAllocOn},
+#ifdef VELMORA_PLUGIN_SHARES_CXX_RUNTIME
+    // Only then is the plugin's operator new the one this executable supplies.
     {"LengthErrorOnce", Fault::LengthError},
+#endif
 };
 
 struct Param {
@@ -688,13 +754,14 @@ TEST_P(OutOfMemoryTest, EveryAllocationOfTheStepFails) {
     }
     ASSERT_FALSE(HasFailure()) << "the case fails with no allocation failing";
     ASSERT_FALSE(reference.injected);
+    RecordProperty("plugin_allocations_in_the_step", static_cast<int>(reference.allocations));
     if (c.allocates) {
         ASSERT_GT(reference.allocations, 0u) << "the counter sees no allocation of the plugin";
     }
-    if (GetParam().fault->fault == Fault::LengthError && reference.operatorNewCalls == 0) {
-        GTEST_SKIP() << "the plugin's operator new is its own C++ runtime's, out of the test's reach: a failing "
-                        "malloc makes it throw std::bad_alloc, which the other faults cover";
+    if (GetParam().fault->fault == Fault::LengthError && c.allocates) {
+        ASSERT_GT(reference.operatorNewCalls, 0u) << "the plugin's operator new does not reach the test's allocator";
     }
+    seenLines.clear();
     unsigned nth = 1;
     for (; nth <= kMostAllocations; ++nth) {
         SCOPED_TRACE(c.name + ": " + GetParam().fault->name + " at allocation " + std::to_string(nth) + " of " +
@@ -708,6 +775,10 @@ TEST_P(OutOfMemoryTest, EveryAllocationOfTheStepFails) {
         if (HasFailure()) break;  // one failing N says it all; the next ones repeat it
     }
     EXPECT_LE(nth, kMostAllocations) << "the step never completed";
+    if (HasFailure()) return;
+    for (const std::string& line : c.reaches) {
+        EXPECT_EQ(seenLines.count(line), 1u) << "no failing allocation printed " << host::describe(Value::text(line));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, OutOfMemoryTest, ::testing::ValuesIn(allParams()),
