@@ -18,19 +18,23 @@
 #if defined(VELMORA_SANITIZE)
 extern "C" {
 void* __interceptor_malloc(size_t size);
+void* __interceptor_calloc(size_t count, size_t size);
 void* __interceptor_realloc(void* p, size_t size);
 void __interceptor_free(void* p);
 }
 #define REAL_MALLOC __interceptor_malloc
+#define REAL_CALLOC __interceptor_calloc
 #define REAL_REALLOC __interceptor_realloc
 #define REAL_FREE __interceptor_free
 #else
 extern "C" {
 void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* p, size_t size);
 void __libc_free(void* p);
 }
 #define REAL_MALLOC __libc_malloc
+#define REAL_CALLOC __libc_calloc
 #define REAL_REALLOC __libc_realloc
 #define REAL_FREE __libc_free
 #endif
@@ -266,6 +270,17 @@ void* malloc(size_t size) {
         return nullptr;
     }
     void* p = REAL_MALLOC(size);
+    if (plugin && p) state.live.insert(p);
+    return p;
+}
+
+void* calloc(size_t count, size_t size) {
+    const bool plugin = fromPlugin(__builtin_return_address(0));
+    if (plugin && failsNow()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    void* p = REAL_CALLOC(count, size);
     if (plugin && p) state.live.insert(p);
     return p;
 }

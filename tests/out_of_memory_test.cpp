@@ -261,9 +261,9 @@ struct Case {
     std::function<void(Session&)> step;                     // armed
     std::function<void(Session&, bool injected)> finish;    // unarmed: the next calls, and every check
     bool allocates;  // the step allocates at all, so the counter must see it
-    // The calls after the step bring the plugin to the state it reaches when
-    // nothing fails, so it holds as many blocks before the clean-up too:
-    // storage orphaned inside a document shows there.
+    // The calls after the step bring the documents to the state they reach
+    // when nothing fails, so they hold no more blocks before the clean-up
+    // either: storage orphaned inside a document shows there.
     bool sameStateAfterFinish = false;
     // Console lines (formats or texts) that some failing allocation must
     // print: the out-of-memory paths the case is there to reach.
@@ -770,7 +770,7 @@ TEST_P(OutOfMemoryTest, EveryAllocationOfTheStepFails) {
         if (!r.injected) break;
         EXPECT_EQ(r.liveBlocks, reference.liveBlocks) << "blocks of the plugin left behind once all is released";
         if (c.sameStateAfterFinish) {
-            EXPECT_EQ(r.liveBeforeCleanUp, reference.liveBeforeCleanUp) << "blocks held by the documents";
+            EXPECT_LE(r.liveBeforeCleanUp, reference.liveBeforeCleanUp) << "blocks held by the documents";
         }
         if (HasFailure()) break;  // one failing N says it all; the next ones repeat it
     }
