@@ -100,6 +100,7 @@ private:
 // first instruction on.
 struct State {
     Range plugin;
+    const char* loading;  // the plugin's path holds this; its range is not known yet
     // Blocks of instances unloaded already. They stay listed: the plugin keeps
     // its per-thread state for the life of the process, and once its module
     // is gone only this list points at it, which keeps a leak checker quiet
@@ -160,6 +161,18 @@ Range sharedRuntime() {
     return found;
 }
 
+// Whether code at this address is the plugin's. While it is being loaded its
+// range is found from the first address inside it.
+bool inPlugin(uintptr_t address) {
+    if (state.plugin.end != 0) return state.plugin.holds(address);
+    if (!state.loading) return false;
+    Dl_info info{};
+    const void* code = reinterpret_cast<const void*>(address);
+    if (dladdr(code, &info) == 0 || !info.dli_fname || !std::strstr(info.dli_fname, state.loading)) return false;
+    state.plugin = moduleAt(code);
+    return state.plugin.holds(address);
+}
+
 // A std::string member, say, is compiled into the shared runtime: the first
 // caller outside the runtime is the one the block is for.
 bool runtimeCalledFromPlugin() {
@@ -175,7 +188,7 @@ bool runtimeCalledFromPlugin() {
             if (state.runtime.holds(ip)) {
                 w->inRuntime = true;
             } else if (w->inRuntime) {
-                w->plugin = state.plugin.holds(ip);
+                w->plugin = inPlugin(ip);
                 return _URC_END_OF_STACK;
             }
             return ++w->frames < 32 ? _URC_NO_REASON : _URC_END_OF_STACK;
@@ -185,12 +198,10 @@ bool runtimeCalledFromPlugin() {
 }
 
 bool fromPlugin(const void* returnAddress) {
-    if (state.busy || state.plugin.end == 0) return false;
+    if (state.busy || (state.plugin.end == 0 && !state.loading)) return false;
     const auto caller = reinterpret_cast<uintptr_t>(returnAddress);
-    if (state.plugin.holds(caller)) return true;
-    if (!state.runtime.holds(caller)) return false;
     state.busy = true;
-    const bool plugin = runtimeCalledFromPlugin();
+    const bool plugin = inPlugin(caller) || (state.runtime.holds(caller) && runtimeCalledFromPlugin());
     state.busy = false;
     return plugin;
 }
@@ -233,13 +244,13 @@ void* newBlock(size_t size, const void* caller, OnFailure onFailure) {
 
 namespace failing_allocator {
 
-void watchModuleOf(const void* address) {
-    state.plugin = moduleAt(address);
+void watchLoadOf(const char* pathFragment) {
+    state.plugin = Range{0, 0};
+    state.loading = pathFragment;
     state.runtime = sharedRuntime();
     state.earlierBlocks = state.live.size();
     state.newCalls = 0;
     state.armed = false;
-    if (state.plugin.end == 0) LiveBlocks::die("failing_allocator: no module is mapped at the given address\n");
 }
 
 void arm(unsigned nth, Fault fault) {

@@ -19,9 +19,10 @@ enum class Fault {
     LengthError,  // the Nth fails, and operator new throws std::length_error for it
 };
 
-// Follows the module mapped at this address (the plugin): its allocations are
-// counted and its live blocks kept from now on, instead of an earlier one's.
-void watchModuleOf(const void* address);
+// Follows the module that a coming load maps from a path holding this text
+// (the plugin), instead of an earlier one: its allocations are counted and
+// its live blocks kept from its initialisers on.
+void watchLoadOf(const char* pathFragment);
 
 // Fails the nth allocation (from 1) that the plugin makes from now on.
 void arm(unsigned nth, Fault fault);
@@ -33,7 +34,7 @@ bool injected();
 // Blocks the watched module allocated and nobody freed yet (blocks of an
 // earlier module that are freed meanwhile count against it).
 std::size_t liveBlocks();
-// Calls of operator new from the watched module since watchModuleOf.
+// Calls of operator new from the watched module since watchLoadOf.
 unsigned operatorNewCalls();
 
 }  // namespace failing_allocator

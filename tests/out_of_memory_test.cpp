@@ -1,6 +1,6 @@
 // Memory running out at any allocation the plugin makes. Each case runs one
-// step (a parse, writes, a frame with completions, releases, start-up) in a
-// fresh instance with the Nth allocation of the plugin made to fail, for
+// step (a parse, writes, a frame with completions, releases, start-up, the
+// library's load and unload) in a fresh instance with the Nth allocation of the plugin made to fail, for
 // every N from 1 until the step completes without reaching the failure.
 // Every run must end with the documented result and console line, let no
 // exception reach the host, leave the plugin working for the next call, and
@@ -38,10 +38,28 @@ constexpr unsigned kMostAllocations = 5000;
 // guarded so that an exception reaching the host is reported, not fatal.
 class Session {
 public:
-    Session() {
+    // Fails the nth allocation the plugin makes while it is loaded, if any.
+    explicit Session(unsigned failAtLoad = kNever, Fault fault = Fault::BadAlloc) {
         host::reset();
-        plugin_ = std::make_unique<host::Plugin>(host::Plugin::loadFreshInstance(VELMORA_PLUGIN_PATH));
-        failing_allocator::watchModuleOf(reinterpret_cast<const void*>(plugin_->onFrame));
+        // The emulated host loads a fresh copy under this name.
+        failing_allocator::watchLoadOf("velmora_plugin_");
+        failing_allocator::arm(failAtLoad, fault);
+        try {
+            plugin_ = std::make_unique<host::Plugin>(host::Plugin::loadFreshInstance(VELMORA_PLUGIN_PATH));
+        } catch (const host::LoadError& e) {
+            problems.push_back(std::string("the plugin did not load: ") + e.what());
+        }
+        loadAllocations = failing_allocator::disarm();
+        loadFailed = failing_allocator::injected();
+    }
+
+    bool loaded() const { return plugin_ != nullptr; }
+    // Unloads the library, failing its nth allocation meanwhile, if any;
+    // returns how many it made.
+    unsigned unload(unsigned nth, Fault fault) {
+        failing_allocator::arm(nth, fault);
+        plugin_.reset();
+        return failing_allocator::disarm();
     }
 
     int init() {
@@ -118,6 +136,8 @@ public:
     }
 
     std::vector<std::string> problems;
+    unsigned loadAllocations = 0;
+    bool loadFailed = false;
 
 private:
     template <typename Body>
@@ -672,6 +692,7 @@ struct Param {
     const Case* test;
     const FaultKind* fault;
 };
+void PrintTo(const FaultKind& f, std::ostream* out) { *out << f.name; }
 void PrintTo(const Param& p, std::ostream* out) { *out << p.test->name << " with " << p.fault->name; }
 
 std::vector<Param> allParams() {
@@ -785,5 +806,76 @@ INSTANTIATE_TEST_SUITE_P(Steps, OutOfMemoryTest, ::testing::ValuesIn(allParams()
                          [](const ::testing::TestParamInfo<Param>& info) {
                              return info.param.test->name + "_" + info.param.fault->name;
                          });
+
+// Loading runs none of the plugin's own code, but the C++ runtime linked
+// into it starts up then, and unloading ends it.
+class LibraryTest : public ::testing::TestWithParam<FaultKind> {
+protected:
+    enum class Phase { Load, Unload };
+
+    struct LibraryRun {
+        unsigned allocations = 0;
+        bool injected = false;
+        size_t liveBlocks = 0;
+    };
+
+    // A whole life of one instance, with the nth allocation of one phase failing.
+    LibraryRun run(Phase phase, unsigned nth) {
+        const Fault fault = GetParam().fault;
+        LibraryRun result;
+        Session s(phase == Phase::Load ? nth : kNever, fault);
+        if (!s.loaded()) {
+            for (const std::string& p : s.takeProblems()) ADD_FAILURE() << p;
+            return result;
+        }
+        if (phase == Phase::Load) {
+            result.allocations = s.loadAllocations;
+            result.injected = s.loadFailed;
+        }
+        s.init();
+        std::vector<host::ConsoleLine> lines = takeLines();
+        EXPECT_EQ(lines.size() == 1 ? lines[0].text : describe(lines), "HTTP plugin init 1\n");
+        const int h = s.parse(kRichBody);
+        EXPECT_GT(h, 0);
+        expectRichDocument(s, h);
+        s.release(h);
+        s.exitLevel();
+        EXPECT_TRUE(takeLines().empty());
+        if (phase == Phase::Unload) {
+            result.allocations = s.unload(nth, fault);
+            result.injected = failing_allocator::injected();
+        } else {
+            s.unload(kNever, fault);
+        }
+        for (const std::string& p : s.takeProblems()) ADD_FAILURE() << p;
+        result.liveBlocks = failing_allocator::liveBlocks();
+        return result;
+    }
+};
+
+TEST_P(LibraryTest, EveryAllocationOfLoadAndUnloadFails) {
+    for (const Phase phase : {Phase::Load, Phase::Unload}) {
+        const char* const name = phase == Phase::Load ? "the load" : "the unload";
+        LibraryRun reference;
+        {
+            SCOPED_TRACE(std::string(name) + ", with no allocation failing");
+            reference = run(phase, kNever);
+        }
+        ASSERT_FALSE(HasFailure());
+        RecordProperty(std::string("plugin_allocations_in_") + (phase == Phase::Load ? "load" : "unload"),
+                       static_cast<int>(reference.allocations));
+        for (unsigned nth = 1; nth <= kMostAllocations; ++nth) {
+            SCOPED_TRACE(std::string(GetParam().name) + " at allocation " + std::to_string(nth) + " of " + name);
+            const LibraryRun r = run(phase, nth);
+            if (!r.injected) break;
+            // A runtime that could not set up its reserve runs without it: fewer blocks.
+            EXPECT_LE(r.liveBlocks, reference.liveBlocks) << "blocks of the plugin left behind";
+            if (HasFailure()) return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LibraryTest, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<FaultKind>& info) { return std::string(info.param.name); });
 
 }  // namespace
