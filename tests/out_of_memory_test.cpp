@@ -190,13 +190,16 @@ std::string wideObject(int keys, const std::string& prefix) {
     return out + '}';
 }
 
-const std::string kEscapedText = R"(a string long enough to live apart, with escapes \" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00)";
-const std::string kDecodedText = "a string long enough to live apart, with escapes \" \\ / \b \f \n \r \t \xc3\xa9 \xf0\x9f\x98\x80";
+const std::string kEscapedText =
+    R"(a string long enough to live apart, with escapes \" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00)";
+const std::string kDecodedText =
+    "a string long enough to live apart, with escapes \" \\ / \b \f \n \r \t \xc3\xa9 \xf0\x9f\x98\x80";
 
 const std::string kRichBody = std::string(R"({"id":12345678901,"ratio":-1.25e-3,"big":18446744073709551615,)") +
                               R"("flags":[true,false,null],"text":")" + kEscapedText + R"(",)" +
-                              R"("nested":{"a":{"b":{"c":[1,[2,[3,{"d":"deep"}]]]}}},"wide":)" + wideObject(24, "k") +
-                              R"(,"rows":[{"name":"the first row, with a longer name","v":1.5},{"name":"two","v":[]}]})";
+                              R"("nested":{"a":{"b":{"c":[1,[2,[3,{"d":"deep"}]]]}}},"wide":)" +
+                              wideObject(24, "k") + R"(,"rows":[{"name":"the first row, with a longer name","v":1.5},)" +
+                              R"({"name":"two","v":[]}]})";
 
 // Reads that only a correct tree of kRichBody gives.
 void expectRichDocument(Session& s, int handle) {
@@ -336,7 +339,8 @@ Case frameCase() {
                 scratch.endings = {{textCb, false, text, {}},
                                    {getCb, true, "", expectRichDocument},
                                    {postCb, true, "", [](Session& session, int h) {
-                                        EXPECT_EQ(session.getString(h, "id"), Value::text("an id long enough to be stored"));
+                                        EXPECT_EQ(session.getString(h, "id"),
+                                                  Value::text("an id long enough to be stored"));
                                     }}};
             },
             [](Session& s) { s.frame(); },
@@ -446,7 +450,8 @@ Case levelEndInCallbackCase() {
     return {"LevelEndsInACallback", true,
             [](Session& s) {
                 host::scriptedHttp().queue(TransferScript::respond("the text that ends the level"));
-                const int32_t ender = s.start("httpGet", "http://ender.test/", [&s](const ThreadStart&) { s.exitLevel(); });
+                const int32_t ender =
+                    s.start("httpGet", "http://ender.test/", [&s](const ThreadStart&) { s.exitLevel(); });
                 host::scriptedHttp().queue(TransferScript::pending());
                 s.start("httpGetJson", "http://pending.test/");
                 scratch.callbacks = {ender};
