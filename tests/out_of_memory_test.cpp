@@ -195,11 +195,10 @@ const std::string kEscapedText =
 const std::string kDecodedText =
     "a string long enough to live apart, with escapes \" \\ / \b \f \n \r \t \xc3\xa9 \xf0\x9f\x98\x80";
 
-const std::string kRichBody = std::string(R"({"id":12345678901,"ratio":-1.25e-3,"big":18446744073709551615,)") +
-                              R"("flags":[true,false,null],"text":")" + kEscapedText + R"(",)" +
-                              R"("nested":{"a":{"b":{"c":[1,[2,[3,{"d":"deep"}]]]}}},"wide":)" +
-                              wideObject(24, "k") + R"(,"rows":[{"name":"the first row, with a longer name","v":1.5},)" +
-                              R"({"name":"two","v":[]}]})";
+const std::string kRichBody =
+    std::string(R"({"id":12345678901,"ratio":-1.25e-3,"big":18446744073709551615,"flags":[true,false,null],)") +
+    R"("text":")" + kEscapedText + R"(","nested":{"a":{"b":{"c":[1,[2,[3,{"d":"deep"}]]]}}},"wide":)" +
+    wideObject(24, "k") + R"(,"rows":[{"name":"the first row, with a longer name","v":1.5},{"name":"two","v":[]}]})";
 
 // Reads that only a correct tree of kRichBody gives.
 void expectRichDocument(Session& s, int handle) {
