@@ -445,6 +445,27 @@ Case callbackStartsCase() {
             true, false, {kCouldntCreate}};
 }
 
+// A callback that runs a frame of its own: a pass inside a pass, which keeps
+// the requests the outer one still holds.
+Case frameInCallbackCase() {
+    return {"FrameInsideACallback", true,
+            [](Session& s) {
+                host::scriptedHttp().queue(TransferScript::respond("the text whose callback runs a frame"));
+                const int32_t outer =
+                    s.start("httpGet", "http://outer.test/", [&s](const ThreadStart&) { s.frame(); });
+                host::scriptedHttp().queue(TransferScript::respond(kRichBody));
+                const int32_t inner = s.start("httpGetJson", "http://inner.test/");
+                scratch.endings = {{outer, false, "the text whose callback runs a frame", {}},
+                                   {inner, true, "", expectRichDocument}};
+            },
+            [](Session& s) { s.frame(); },
+            [](Session& s, bool injected) {
+                settle(s);
+                expectEndings(s, scratch.endings, injected, takeLines());
+            },
+            true, false, {kNoMemoryForBody, kParseFailed, kAdvancingFailed}};
+}
+
 Case levelEndInCallbackCase() {
     return {"LevelEndsInACallback", true,
             [](Session& s) {
@@ -676,8 +697,10 @@ Case startUpCase() {
             true, false, {"HTTP plugin init 0\n"}};
 }
 
-const Case kCases[] = {parseCase(),    frameCase(), startCase(),   callbackStartsCase(), levelEndInCallbackCase(),
-                       levelEndCase(), writeCase(), releaseCase(), readCase(),           startUpCase()};
+const Case kCases[] = {
+    parseCase(),    frameCase(), startCase(),   callbackStartsCase(), frameInCallbackCase(), levelEndInCallbackCase(),
+    levelEndCase(), writeCase(), releaseCase(), readCase(),           startUpCase(),
+};
 
 struct FaultKind {
     const char* name;
