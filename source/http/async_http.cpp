@@ -83,9 +83,12 @@ AsyncHttp::~AsyncHttp() {
 
 void AsyncHttp::start(std::string_view url, std::string_view method, Completion completion, std::string_view body) {
     auto& requests = openRequests();
-    reserveMore(requests, 1);  // so that appending cannot fail once the transfer exists
+    // Everything that can fail comes before the transfer exists: once it is
+    // listed, the request is made and no line may say otherwise.
+    PassState& state = passState();
+    reserveMore(requests, 1);
     requests.push_back(std::make_unique<AsyncHttp>(url, method, std::move(completion), body));
-    passState().transfersCurrent = false;
+    state.transfersCurrent = false;
 }
 
 inline bool AsyncHttp::step() {

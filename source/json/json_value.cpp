@@ -280,7 +280,13 @@ void Document::assignInt(Value& target, int64_t value) {
 
 void Document::assignString(Value& target, const char* text, uint32_t length) {
     Value replacement = makeOwnedString(text, length);
-    releaseSubtree(target);
+    try {
+        releaseSubtree(target);
+    } catch (...) {
+        // Not in the tree yet: nothing would free the copy before the document goes.
+        if (replacement.heapOwned()) heapFree(replacement.payload_.s.ptr);
+        throw;
+    }
     target = replacement;
 }
 

@@ -1,0 +1,40 @@
+// An allocator the test executable supplies in place of the C library's:
+// it tells the allocations made by code of the loaded plugin from everyone
+// else's, keeps the plugin's blocks that are still live, and while armed
+// makes the Nth allocation of the plugin fail, as memory running out would.
+//
+// A failing malloc or realloc returns null. A failing operator new throws;
+// that reaches the plugin only where it shares the process's C++ runtime (a
+// plugin with a private runtime has its own operator new, which still fails
+// as it always does: its malloc returns null and it throws std::bad_alloc).
+#pragma once
+
+#include <cstddef>
+
+namespace failing_allocator {
+
+enum class Fault {
+    BadAlloc,     // the Nth allocation fails
+    BadAllocOn,   // the Nth and every later one fail, until disarmed
+    LengthError,  // the Nth fails, and operator new throws std::length_error for it
+};
+
+// Follows the module that a coming load maps from a path holding this text
+// (the plugin), instead of an earlier one: its allocations are counted and
+// its live blocks kept from its initialisers on.
+void watchLoadOf(const char* pathFragment);
+
+// Fails the nth allocation (from 1) that the plugin makes from now on.
+void arm(unsigned nth, Fault fault);
+// Stops failing; returns how many allocations the plugin made while armed.
+unsigned disarm();
+// Whether an allocation was made to fail since the last arm().
+bool injected();
+
+// Blocks the watched module allocated and nobody freed yet (blocks of an
+// earlier module that are freed meanwhile count against it).
+std::size_t liveBlocks();
+// Calls of operator new from the watched module since watchLoadOf.
+unsigned operatorNewCalls();
+
+}  // namespace failing_allocator
