@@ -204,15 +204,28 @@ public:
             __asm__ volatile("fldcw %0" : : "m"(word));
         }
         _mm_setcsr(_mm_getcsr() | state.mxcsrFlags);
+        set_ = current();
     }
     ~HostFloatingPoint() {
         __asm__ volatile("fldcw %0" : : "m"(savedX87_));
         _mm_setcsr(savedMxcsr_);
     }
 
+    // The x87 control word and MXCSR as they are now; the exception flags in
+    // MXCSR are left out, since any SSE arithmetic may raise them.
+    static std::string current() {
+        unsigned short x87;
+        __asm__ volatile("fnstcw %0" : "=m"(x87));
+        char text[48];
+        std::snprintf(text, sizeof text, "x87 0x%04X, MXCSR 0x%04X", x87, _mm_getcsr() & ~0x3Fu);
+        return text;
+    }
+    const std::string& set() const { return set_; }
+
 private:
     unsigned short savedX87_;
     unsigned savedMxcsr_;
+    std::string set_;
 };
 
 class FloatingPointStates : public NumberConversion, public ::testing::WithParamInterface<FloatingPointState> {
@@ -250,6 +263,7 @@ TEST_P(FloatingPointStates, GiveTheResultsOfRoundToNearest) {
     {
         HostFloatingPoint state(GetParam());
         seen = readAll(literals);
+        EXPECT_EQ(HostFloatingPoint::current(), state.set()) << "the plugin left the host's settings changed";
     }
     ASSERT_EQ(seen.size(), nearest.size());
     for (std::size_t i = 0; i < seen.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fast_float/fast_float.h"
+#include "json/extended_precision.h"
 
 namespace json {
 namespace {
@@ -97,12 +98,19 @@ inline uint64_t appendDigits(uint64_t w, const char* s, size_t n) {
 }
 
 
+// Powers of ten that a 64-bit mantissa holds exactly: 5^27 < 2^63.
+constexpr long double kPow10Extended[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+                                          1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+                                          1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+
 // The bits of w * 10^q, negated when asked, exactly rounded, as two 32-bit
 // halves: fast_float's own steps on digits this reader has already taken in,
-// its exact fast path when the mantissa and power are small enough, else its
-// exact algorithm. False when only the full decimal comparison can decide;
-// the caller then has fast_float convert the text.
-inline bool decimalToDouble(bool negative, uint64_t w, int64_t q, uint32_t& low, uint32_t& high) {
+// its exact fast path when the mantissa and power are small enough, the x87
+// unit's extended step when it can decide, else fast_float's exact algorithm.
+// False when only the full decimal comparison can decide; the caller then has
+// fast_float convert the text.
+inline bool decimalToDouble(bool negative, uint64_t w, int64_t q, ExtendedPrecision& x87, uint32_t& low,
+                            uint32_t& high) {
     using Format = fast_float::binary_format<double>;
     if (q >= Format::min_exponent_fast_path() && q <= Format::max_exponent_fast_path() &&
         w <= Format::max_mantissa_fast_path() && fast_float::detail::rounds_to_nearest()) {
@@ -113,6 +121,23 @@ inline bool decimalToDouble(bool negative, uint64_t w, int64_t q, uint32_t& low,
         low = static_cast<uint32_t>(bits);
         high = static_cast<uint32_t>(bits >> 32) | (negative ? 0x80000000u : 0u);
         return true;
+    }
+    if (w <= uint64_t(INT64_MAX) && q >= -27 && q <= 27 && x87.ready()) {
+        long double x = static_cast<long double>(static_cast<int64_t>(w));
+        x = q < 0 ? x / kPow10Extended[-q] : x * kPow10Extended[q];
+        // One correctly rounded step leaves the exact value within half a unit
+        // of the 64-bit result, so rounding that to 53 bits is exact unless it
+        // lies exactly halfway between two doubles: the low 11 bits 0x400.
+        uint64_t extendedMantissa;
+        std::memcpy(&extendedMantissa, &x, sizeof extendedMantissa);
+        if ((extendedMantissa & 0x7FF) != 0x400) {
+            const double d = static_cast<double>(x);
+            uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            low = static_cast<uint32_t>(bits);
+            high = static_cast<uint32_t>(bits >> 32) | (negative ? 0x80000000u : 0u);
+            return true;
+        }
     }
     const fast_float::adjusted_mantissa am = fast_float::compute_float<Format>(q, w);
     if (am.power2 < 0) return false;
@@ -227,6 +252,7 @@ private:
     std::vector<uint32_t>& frames_;  // start of each open container on the stack, flagged for objects
     std::string& scratch_;
     const char* message_ = nullptr;
+    ExtendedPrecision x87_;
 };
 
 void Reader::grow() {
@@ -646,7 +672,7 @@ bool Reader::readNumber() {
         if (significant <= 19) {
             uint64_t w = appendDigits(0, digits, intCount);
             w = appendDigits(w, fraction + leadingZeros, fractionCount - leadingZeros);
-            converted = decimalToDouble(negative, w, exponent - int64_t(fractionCount), low, high);
+            converted = decimalToDouble(negative, w, exponent - int64_t(fractionCount), x87_, low, high);
         }
         if (!converted) {
             double d;
