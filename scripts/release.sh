@@ -284,7 +284,6 @@ built_library=
 build_plugin() {
   local dir=$1 found
   in_root "$root" cmake -S "$work/src" -B "$dir" \
-    -DCMAKE_TOOLCHAIN_FILE="$work/src/cmake/i386-toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=ON \
     -DVELMORA_COMMIT="$commit" \
     "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g -ffile-prefix-map=$work/src=/usr/src/velmora-http-plugin -ffile-prefix-map=$dir=/usr/src/velmora-http-plugin/build"
