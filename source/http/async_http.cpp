@@ -104,7 +104,7 @@ void AsyncHttp::updateRequests() {
         // Each request sits apart, among the host's records: asking for it a
         // few turns early keeps the pass near the host's own polling loop
         // (about 1.4x that loop at 10,000 open requests without, 1.15x with).
-        if (i + 8 < end) __builtin_prefetch(stack[i + 8]);
+        if (i + 16 < end) __builtin_prefetch(stack[i + 16]);
         AsyncHttp* request = stack[i];
         if (request->done) continue;
         request->run();
