@@ -1,4 +1,5 @@
 // The per-frame request engine, driven the way scripts drive it.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -324,5 +325,93 @@ TEST_F(EngineTest, ExitLevelFromACallbackLetsThePassFinishItsSnapshot) {
     EXPECT_TRUE(d.freed);
     EXPECT_EQ(c->sends(), 1);
 }
+
+// What the callback of the first request does while the pass that completed
+// it is still running.
+enum class Inside { NestedFrame, NestedFrameThenExitLevel, StartThenNestedFrame };
+
+struct NestedCase {
+    const char* label;
+    Inside inside;
+    TransferScript b;  // the requests after the first one, in list order
+    TransferScript c;
+    std::string firstFrame;   // host calls and callback starts, in order
+    std::string secondFrame;
+    friend void PrintTo(const NestedCase& v, std::ostream* out) { *out << v.label; }
+};
+
+// Requests A, B, C (and D, started from A's callback) each with a callback
+// of their own; A ends on the first frame and its callback runs a pass
+// inside the pass that completed it.
+class NestedPassTest : public EngineTest, public ::testing::WithParamInterface<NestedCase> {
+protected:
+    // Every transfer's creation, advances and release, and every callback
+    // start, after sequence number `after`, in the order they happened.
+    std::string timeline(unsigned after) const {
+        std::map<unsigned, std::string> events;
+        for (std::size_t i = 0; i < http.transfers().size(); ++i) {
+            const host::Transfer& t = http.transfer(i);
+            const std::string name(1, char('A' + i));
+            if (t.seq > after) events[t.seq] = "make " + name;
+            for (unsigned seq : t.sendSeqs) {
+                if (seq > after) events[seq] = "send " + name;
+            }
+            if (t.freed && t.freeSeq > after) events[t.freeSeq] = "free " + name;
+            for (const ThreadStart& start : startsOf(callbacks_.at(i))) {
+                if (start.seq > after) events[start.seq] = "start " + name;
+            }
+        }
+        std::string out;
+        for (const auto& e : events) out += (out.empty() ? "" : ", ") + e.second;
+        return out;
+    }
+
+    void startRequest(TransferScript transfer, host::ThreadBody body = {}) {
+        callbacks_.push_back(newCallback(std::move(body)));
+        get("http://" + std::string(1, char('a' + callbacks_.size() - 1)) + ".test/", callbacks_.back(),
+            std::move(transfer));
+    }
+
+private:
+    std::vector<std::int32_t> callbacks_;
+};
+
+TEST_P(NestedPassTest, OuterPassHoldsItsSnapshotUntilItEnds) {
+    const NestedCase& c = GetParam();
+    startRequest(TransferScript::respond("A"), [&](const ThreadStart&) {
+        if (c.inside == Inside::StartThenNestedFrame) startRequest(TransferScript::pending());
+        frame();
+        if (c.inside == Inside::NestedFrameThenExitLevel) exitLevel();
+    });
+    startRequest(c.b);
+    startRequest(c.c);
+
+    unsigned mark = trace.lastSeq();
+    frame();
+    EXPECT_EQ(timeline(mark), c.firstFrame);
+    mark = trace.lastSeq();
+    frame();
+    EXPECT_EQ(timeline(mark), c.secondFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inside, NestedPassTest,
+    ::testing::Values(
+        // The nested pass takes A, ended, out of the list: the outer pass
+        // releases it after its own rebuild has released B.
+        NestedCase{"nothingEndsInTheNestedPass", Inside::NestedFrame,
+                   TransferScript::respond("B").withResults({0, 1}), TransferScript::pending(),
+                   "send A, start A, send B, send C, send B, start B, send C, free B, free A", "send C"},
+        NestedCase{"nestedPassEndsALaterRequest", Inside::NestedFrame, TransferScript::respond("B"),
+                   TransferScript::pending(), "send A, start A, send B, start B, send C, send C, free A, free B",
+                   "send C"},
+        NestedCase{"exitLevelAfterTheNestedPass", Inside::NestedFrameThenExitLevel, TransferScript::respond("B"),
+                   TransferScript::pending(),
+                   "send A, start A, send B, start B, send C, send C, free A, free B, free C", ""},
+        NestedCase{"nestedPassAdvancesARequestStartedBeforeIt", Inside::StartThenNestedFrame,
+                   TransferScript::pending(), TransferScript::respond("C"),
+                   "send A, start A, make D, send B, send C, start C, send D, send B, free A, free C",
+                   "send B, send D"}),
+    [](const ::testing::TestParamInfo<NestedCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

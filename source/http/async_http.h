@@ -13,7 +13,7 @@
 class AsyncHttp {
 public:
     // Receives the body (the transfer's bytes, valid only during the call) and
-    // its length, at least 1.
+    // its length, at least 1. Must not throw: it runs in the middle of a pass.
     using Completion = std::function<void(const char* body, int32_t length)>;
 
     // Asks the host for the transfer at once: "GET" or "POST" exactly, any
@@ -40,11 +40,6 @@ public:
     ftRequest_t* transfer = nullptr;
 
 private:
-    // Advances this request by one step: a step of the host's client, then
-    // finish() if that ended it.
+    // One step of the host's client; completes the request if that ended it.
     void run();
-    // One step of the host's client; true when the request has just ended.
-    bool step();
-    // Marks the request ended and hands over its body, if it has one.
-    void finish();
 };
