@@ -29,35 +29,6 @@ inline bool isDigit(char c) { return digitOf(c) < 10; }
 // one huge body does not pin its peak for the life of the server.
 constexpr size_t kScratchKeepBytes = size_t(1) << 20;
 
-// Byte masks and length/tag bytes that turn 16 bytes of input into an
-// inline string value of each length in one store.
-struct InlineStringTables {
-    alignas(16) uint8_t keep[Value::kInlineCapacity + 1][16] = {};
-    alignas(16) uint8_t tail[Value::kInlineCapacity + 1][16] = {};
-    constexpr InlineStringTables() {
-        for (uint32_t length = 0; length <= Value::kInlineCapacity; ++length) {
-            for (uint32_t i = 0; i < length; ++i) keep[length][i] = 0xFF;
-            tail[length][Value::kInlineLengthByte] = static_cast<uint8_t>(length);
-            tail[length][15] = Value::inlineStringTag();
-        }
-    }
-};
-constexpr InlineStringTables kInlineStrings;
-
-// On i386 a value is 16 bytes with its tag in the last one, and the reader
-// writes each value with one 16-byte store: copying a value built field by
-// field would make the next 16-byte load wait for stores it cannot forward.
-// Other layouts (native fuzzing builds) take the plain path.
-constexpr bool kOneStoreValues = sizeof(Value) == 16;
-static_assert(sizeof(void*) != 4 || kOneStoreValues, "i386 values are built in one store");
-
-inline __m128i withTag(__m128i payload, Kind kind) {
-    return _mm_or_si128(payload, _mm_set_epi32(static_cast<int>(uint32_t(static_cast<uint8_t>(kind)) << 24), 0, 0, 0));
-}
-inline __m128i payloadOf(uint32_t low, uint32_t high) {
-    return _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(low)), _mm_cvtsi32_si128(static_cast<int>(high)));
-}
-
 constexpr uint32_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 // The end of the run of digits at p.
 inline const char* skipDigits(const char* p, const char* end) {
@@ -151,48 +122,14 @@ private:
         message_ = message;
         return false;
     }
-    void push(const Value& v) {
+    // The next free slot of the value stack, for the caller to fill.
+    Value* pushSlot() {
         if (top_ == limit_) grow();
-        *top_++ = v;
+        return top_++;
     }
     void grow();
-    void pushRaw(__m128i v) {
-        if (top_ == limit_) grow();
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(top_), v);
-        ++top_;
-    }
-    void pushFloat(uint32_t low, uint32_t high) {
-        if constexpr (kOneStoreValues) {
-            pushRaw(withTag(payloadOf(low, high), Kind::Float));
-        } else {
-            const uint64_t bits = uint64_t(high) << 32 | low;
-            double d;
-            std::memcpy(&d, &bits, sizeof d);
-            push(Value::makeFloat(d));
-        }
-    }
-    void pushInteger(Kind kind, uint64_t bits) {
-        if constexpr (kOneStoreValues) {
-            pushRaw(withTag(payloadOf(static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)), kind));
-        } else {
-            push(kind == Kind::Int ? Value::makeInt(static_cast<int64_t>(bits)) : Value::makeUint(bits));
-        }
-    }
-    // Only after the container's own values left the stack: there is room.
-    void pushContainer(Kind kind, void* storage, size_t count) {
-        if constexpr (kOneStoreValues) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(top_),
-                             withTag(payloadOf(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(storage)),
-                                               static_cast<uint32_t>(count)),
-                                     kind));
-            ++top_;
-        } else {
-            *top_++ = kind == Kind::Array ? Value::makeArray(static_cast<Value*>(storage), static_cast<uint32_t>(count))
-                                          : Value::makeObject(static_cast<Member*>(storage), static_cast<uint32_t>(count));
-        }
-    }
     void copyValues(Value* to, const Value* from, size_t count) {
-        if (kOneStoreValues && count <= 8) {
+        if (count <= 8) {
             // Short runs are most of them; a call to memcpy costs more than the copy.
             for (size_t i = 0; i < count; ++i) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
@@ -202,7 +139,7 @@ private:
             std::memcpy(static_cast<void*>(to), from, count * sizeof(Value));
         }
     }
-    uint32_t depth() const { return static_cast<uint32_t>(top_ - base_); }
+    uint32_t stackHeight() const { return static_cast<uint32_t>(top_ - base_); }
     bool readValue();
     bool readString();
     bool readEscapedString(const char* start);
@@ -275,9 +212,9 @@ bool Reader::read(std::string& error) {
                 skipWhitespace();
                 if (p_ < end_ && *p_ == ']') {
                     ++p_;
-                    push(Value::makeArray(nullptr, 0));
+                    Value::storeContainer(pushSlot(), Kind::Array, nullptr, 0);
                 } else {
-                    frames_.push_back(depth());
+                    frames_.push_back(stackHeight());
                     continue;
                 }
             } else if (first == '{') {
@@ -285,9 +222,9 @@ bool Reader::read(std::string& error) {
                 skipWhitespace();
                 if (p_ < end_ && *p_ == '}') {
                     ++p_;
-                    push(Value::makeObject(nullptr, 0));
+                    Value::storeContainer(pushSlot(), Kind::Object, nullptr, 0);
                 } else {
-                    frames_.push_back(depth() | kObjectFrame);
+                    frames_.push_back(stackHeight() | kObjectFrame);
                     if (!readKey()) return false;
                     continue;
                 }
@@ -362,17 +299,18 @@ std::string Reader::describeStop() const {
 }
 
 void Reader::closeArray(uint32_t start) {
-    const size_t count = depth() - start;
+    const size_t count = stackHeight() - start;
     Value* elements = doc_.arenaValues(count);
     copyValues(elements, base_ + start, count);
     frames_.pop_back();
     top_ = base_ + start;
-    pushContainer(Kind::Array, elements, count);
+    // The container's own values just left the stack: there is room.
+    Value::storeContainer(top_++, Kind::Array, elements, static_cast<uint32_t>(count));
 }
 
 void Reader::closeObject(uint32_t start) {
     // Keys and values alternate on the stack, which is the member layout.
-    const size_t count = (depth() - start) / 2;
+    const size_t count = (stackHeight() - start) / 2;
     Member* members;
     if (count > kIndexThreshold) {
         Value* slots = doc_.arenaValues(1 + 2 * count);
@@ -386,7 +324,7 @@ void Reader::closeObject(uint32_t start) {
     copyValues(reinterpret_cast<Value*>(members), base_ + start, 2 * count);
     frames_.pop_back();
     top_ = base_ + start;
-    pushContainer(Kind::Object, members, count);
+    Value::storeContainer(top_++, Kind::Object, members, static_cast<uint32_t>(count));
 }
 
 bool Reader::readKey() {
@@ -422,7 +360,7 @@ bool Reader::readWord() {
         while (i < word.length && (static_cast<unsigned char>(p_[i]) | 0x20) == static_cast<unsigned char>(word.text[i])) ++i;
         if (i == word.length) {
             p_ += word.length;
-            push(word.kind == Kind::Null ? Value::makeNull() : Value::makeBool(word.kind == Kind::True));
+            Value::storeLiteral(pushSlot(), word.kind);
             return true;
         }
     }
@@ -432,13 +370,13 @@ bool Reader::readWord() {
 void Reader::pushString(const char* data, size_t length) {
     if (length > UINT32_MAX - 1) throw std::bad_alloc();
     if (length <= Value::kInlineCapacity) {
-        push(Value::makeInlineString(data, static_cast<uint32_t>(length)));
+        *pushSlot() = Value::makeInlineString(data, static_cast<uint32_t>(length));
         return;
     }
     char* buffer = doc_.arenaText(length + 1);
     std::memcpy(buffer, data, length);
     buffer[length] = '\0';
-    push(Value::makeStoredString(buffer, static_cast<uint32_t>(length)));
+    Value::storeStoredString(pushSlot(), buffer, static_cast<uint32_t>(length));
 }
 
 // Position of the first quote, backslash or byte below 0x20 at or after p,
@@ -470,12 +408,8 @@ bool Reader::readString() {
     if (special < end_ && *special == '"') {
         const size_t length = size_t(special - start);
         p_ = special + 1;
-        if (kOneStoreValues && length <= Value::kInlineCapacity && end_ - start >= 16) {
-            // Sixteen readable bytes: mask the text and add length and tag in registers.
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
-            v = _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kInlineStrings.keep[length])));
-            v = _mm_or_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kInlineStrings.tail[length])));
-            pushRaw(v);
+        if (length <= Value::kInlineCapacity && end_ - start >= 16) {
+            Value::storeInlineString(pushSlot(), start, static_cast<uint32_t>(length));
         } else {
             pushString(start, length);
         }
@@ -665,7 +599,8 @@ bool Reader::readNumber() {
             return fail("Range error");
         }
         p_ = p;
-        pushFloat(low, high);  // below the smallest double: a zero of the same sign
+        // Below the smallest double: a zero of the same sign.
+        Value::storeNumber(pushSlot(), Kind::Float, uint64_t(high) << 32 | low);
         return true;
     }
 
@@ -689,9 +624,9 @@ bool Reader::readNumber() {
     }
     p_ = p;
     if (negative) {
-        pushInteger(Kind::Int, 0 - magnitude);
+        Value::storeNumber(pushSlot(), Kind::Int, 0 - magnitude);
     } else {
-        pushInteger(magnitude <= uint64_t(INT64_MAX) ? Kind::Int : Kind::Uint, magnitude);
+        Value::storeNumber(pushSlot(), magnitude <= uint64_t(INT64_MAX) ? Kind::Int : Kind::Uint, magnitude);
     }
     return true;
 }
