@@ -1,8 +1,12 @@
 // Bodies built to hurt: each one is parsed or refused, read where it can be,
 // and released, without exhausting the stack, the heap or the clock. Time is
-// bounded by the ctest timeout of each case (no timed assertion here);
-// memory by what the process holds once the document is stored and once it
-// is released.
+// bounded by the ctest timeout of each case; a body that could fall onto a
+// slow path is also timed against a friendly body of the same size, and only
+// the ratio of the two is checked. Memory is bounded by what the process
+// holds once the document is stored and once it is released.
+#include <time.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -51,15 +55,24 @@ struct Probe {
     std::vector<Value> extra = {};  // the value a writer writes
 };
 
+// A body of the same size that the reader takes on its fast paths, and how
+// many times longer than it the hostile body may take to parse.
+struct Peer {
+    std::function<std::string()> body;
+    double slowdownBound;
+};
+
 struct Hostile {
     std::string name;
     std::function<std::string()> body;
     bool parses;
     double retainedPerByte;  // bound on what the stored document holds, per byte of body
     std::vector<Probe> probes;
+    Peer peer = {};
 };
 
 constexpr size_t kDeep = 1000000;
+constexpr size_t kLong = 20 * kMiB;
 
 std::function<Value()> is(Value v) {
     return [v] { return v; };
@@ -88,6 +101,15 @@ const Hostile kHostile[] = {
       {"jsonSetInt", [] { return std::string("added"); }, is(Value::undefined()), {Value::integer(-4)}},
       {"jsonGetInt", [] { return std::string("added"); }, is(Value::integer(-4))},
       {"jsonGetInt", [] { return millionCollidingKeys().back(); }, is(Value::integer((1 << 20) - 1))}}},
+    // NUL is whitespace between tokens but an ordinary byte inside a string.
+    {"TwentyMegabytesOfNulInAString", [] { return "[\"ab" + std::string(kLong, '\0') + "\",7]"; }, true, 1.1,
+     {{"jsonGetString", [] { return std::string("0"); }, is(Value::text("ab"))},
+      {"jsonGetInt", [] { return std::string("1"); }, is(Value::integer(7))}},
+     {[] { return "[\"ab" + std::string(kLong, 'x') + "\",7]"; }, 4}},
+    {"TwentyMegabytesOfNulThenAnEscape", [] { return "[\"" + std::string(kLong, '\0') + "\\n\",7]"; }, true, 1.1,
+     {{"jsonGetString", [] { return std::string("0"); }, is(Value::text(""))},
+      {"jsonGetInt", [] { return std::string("1"); }, is(Value::integer(7))}},
+     {[] { return "[\"" + std::string(kLong, 'x') + "\\n\",7]"; }, 4}},
     {"MillionDigitInteger", [] { return std::string(kDeep, '1'); }, false, 0, {}},
     {"MillionDigitNegativeInteger", [] { return '-' + std::string(kDeep, '9'); }, false, 0, {}},
     {"MillionLeadingZeros", [] { return std::string(kDeep, '0') + "7"; }, true, 1.1,
@@ -103,6 +125,22 @@ const Hostile kHostile[] = {
 
 class HostileDocumentTest : public PluginTest, public ::testing::WithParamInterface<Hostile> {
 protected:
+    // Thread CPU time of the fastest of three parses of body, each released
+    // again: other processes on the machine slow a run, never speed it up.
+    double parseSeconds(const std::string& body) {
+        double best = 1e30;
+        for (int run = 0; run < 3; ++run) {
+            timespec start{}, end{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+            const int handle = parse(body);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+            call("jsonReleaseObject", {Value::integer(handle)});
+            forgetHostRecords();
+            best = std::min(best, double(end.tv_sec - start.tv_sec) + 1e-9 * double(end.tv_nsec - start.tv_nsec));
+        }
+        return best;
+    }
+
     // Drops what the host keeps of earlier calls (the transfer's copy of the
     // body, console lines holding long paths), so that only the plugin's
     // memory is left to measure.
@@ -121,7 +159,9 @@ TEST_P(HostileDocumentTest, ParsedOrRefusedThenReleasedCleanly) {
 
     const int handle = parse(body);
     body = std::string();
-    ASSERT_EQ(handle != 0, c.parses) << describeConsole(console);
+    ASSERT_EQ(handle != 0, c.parses) << (c.parses ? "expected a document, got handle 0; console: "
+                                                   : "expected a parse error, got a document; console: ")
+                                     << describeConsole(console);
     if (!c.parses) {
         ASSERT_EQ(console.lines().size(), 1u);
         EXPECT_EQ(console.lines()[0].text.rfind("Error parsing Json: ", 0), 0u) << console.lines()[0].text;
@@ -131,7 +171,10 @@ TEST_P(HostileDocumentTest, ParsedOrRefusedThenReleasedCleanly) {
         args.insert(args.end(), p.extra.begin(), p.extra.end());
         const Value got = call(p.function, std::move(args)).result();
         // Compared by hand: printing a 100 MB text on failure helps no one.
-        EXPECT_TRUE(got == p.expected()) << p.function << " gave " << host::describe(got).substr(0, 200);
+        const Value expected = p.expected();
+        EXPECT_TRUE(got == expected) << p.function << " \"" << p.path().substr(0, 100) << "\" gave "
+                                     << host::describe(got).substr(0, 200) << " instead of "
+                                     << host::describe(expected).substr(0, 200);
     }
     forgetHostRecords();
     if (c.parses) {
@@ -146,6 +189,13 @@ TEST_P(HostileDocumentTest, ParsedOrRefusedThenReleasedCleanly) {
     // The reader keeps scratch space of at most a few megabytes between bodies.
     const size_t after = heapInUse();
     EXPECT_LE(after, before + 4 * kMiB) << "released, the process still holds " << (after - before) << " more bytes";
+
+    if (c.peer.body) {
+        const double hostile = parseSeconds(c.body());
+        const double friendly = parseSeconds(c.peer.body());
+        EXPECT_LE(hostile, c.peer.slowdownBound * friendly)
+            << "parsing took " << hostile << " s against " << friendly << " s for the friendly body of the same size";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, HostileDocumentTest, ::testing::ValuesIn(kHostile),

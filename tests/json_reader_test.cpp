@@ -220,6 +220,10 @@ TEST_F(JsonReaderTest, StringSpecialsAreFoundAtEveryOffset) {
         EXPECT_EQ(getString(handle, ""), text(lead));
         handle = document("[\"" + lead + "\xc3\xa9" + tail + "\"]");
         EXPECT_EQ(getString(handle, "0"), text(lead + "\xc3\xa9" + tail));
+        // NUL is kept as an ordinary byte: the script text stops at it, the string does not.
+        handle = document("[\"" + lead + '\0' + tail + "\",5]");
+        EXPECT_EQ(getString(handle, "0"), text(lead));
+        EXPECT_EQ(getInt(handle, "1"), integer(5));
 
         EXPECT_EQ(parse("\"" + lead + "\x1f" + tail + "\""), 0);
         EXPECT_EQ(parse("\"" + lead + "\x01"), 0);

@@ -379,24 +379,26 @@ void Reader::pushString(const char* data, size_t length) {
     Value::storeStoredString(pushSlot(), buffer, static_cast<uint32_t>(length));
 }
 
-// Position of the first quote, backslash or byte below 0x20 at or after p,
-// or end when there is none.
+// Position of the first quote, backslash or control byte from 0x01 to 0x1F
+// at or after p, or end when there is none. NUL is an ordinary byte here.
 inline const char* findStringSpecial(const char* p, const char* end) {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control = _mm_set1_epi8(0x1F);
+    // Adding 0x7F moves 0x01-0x1F, and only them, to the signed bytes below -97.
+    const __m128i shift = _mm_set1_epi8(0x7F);
+    const __m128i controlBound = _mm_set1_epi8(-97);
     while (end - p >= 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i special = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-            _mm_cmpeq_epi8(_mm_min_epu8(chunk, control), chunk));
+            _mm_cmpgt_epi8(controlBound, _mm_add_epi8(chunk, shift)));
         const int mask = _mm_movemask_epi8(special);
         if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
         p += 16;
     }
     while (p < end) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\' || c < 0x20) return p;
+        if (c == '"' || c == '\\' || unsigned(c - 1) < 0x1F) return p;
         ++p;
     }
     return end;
@@ -432,14 +434,8 @@ bool Reader::readEscapedString(const char* start) {
             pushString(scratch_.data(), scratch_.size());
             return true;
         }
-        if (c == '\\') {
-            if (!readEscape()) return false;
-        } else if (c == '\0') {
-            scratch_.push_back('\0');  // a raw NUL is kept as it is
-            ++p_;
-        } else {
-            return fail("Illegal control character.");
-        }
+        if (c != '\\') return fail("Illegal control character.");
+        if (!readEscape()) return false;
     }
 }
 
