@@ -25,6 +25,9 @@ inline bool isWhitespace(char c) { return kWhitespace.is[static_cast<unsigned ch
 inline unsigned digitOf(char c) { return unsigned(static_cast<unsigned char>(c)) - unsigned('0'); }
 inline bool isDigit(char c) { return digitOf(c) < 10; }
 
+// A string's length and the byte after it must fit a value's 32-bit length.
+constexpr size_t kLongestString = UINT32_MAX - 1;
+
 // Scratch space reused across parses; large buffers are given back so that
 // one huge body does not pin its peak for the life of the server.
 constexpr size_t kScratchKeepBytes = size_t(1) << 20;
@@ -96,9 +99,8 @@ inline bool decimalToDouble(bool negative, uint64_t w, int64_t q, uint32_t& low,
 
 class Reader {
 public:
-    Reader(const char* text, size_t length, Document& doc, std::vector<Value>& stack, std::vector<uint32_t>& frames,
-           std::string& scratch)
-        : begin_(text), p_(text), end_(text + length), doc_(doc), stack_(stack), frames_(frames), scratch_(scratch) {
+    Reader(const char* text, size_t length, Document& doc, std::vector<Value>& stack, std::vector<uint32_t>& frames)
+        : begin_(text), p_(text), end_(text + length), doc_(doc), stack_(stack), frames_(frames) {
         if (stack_.size() < 64) stack_.resize(64);
         base_ = stack_.data();
         top_ = base_;
@@ -142,8 +144,8 @@ private:
     uint32_t stackHeight() const { return static_cast<uint32_t>(top_ - base_); }
     bool readValue();
     bool readString();
-    bool readEscapedString(const char* start);
-    bool readEscape();
+    bool readEscapedString(const char* start, const char* firstSpecial);
+    bool readEscape(char*& out);
     bool readHex4(uint32_t& out);
     bool readNumber();
     bool readWord();
@@ -162,7 +164,6 @@ private:
     Value* top_;
     Value* limit_;
     std::vector<uint32_t>& frames_;  // start of each open container on the stack, flagged for objects
-    std::string& scratch_;
     const char* message_ = nullptr;
 };
 
@@ -368,7 +369,7 @@ bool Reader::readWord() {
 }
 
 void Reader::pushString(const char* data, size_t length) {
-    if (length > UINT32_MAX - 1) throw std::bad_alloc();
+    if (length > kLongestString) throw std::bad_alloc();
     if (length <= Value::kInlineCapacity) {
         *pushSlot() = Value::makeInlineString(data, static_cast<uint32_t>(length));
         return;
@@ -417,26 +418,60 @@ bool Reader::readString() {
         }
         return true;
     }
-    return readEscapedString(start);
+    return readEscapedString(start, special);
 }
 
-bool Reader::readEscapedString(const char* start) {
-    scratch_.clear();
+// The end of a string's raw text from p on: its closing quote, a byte that
+// cannot be in a string, or end. The byte after a backslash is stepped over.
+inline const char* findStringEnd(const char* p, const char* end) {
+    for (;;) {
+        p = findStringSpecial(p, end);
+        if (p == end || *p != '\\') return p;
+        p += end - p >= 2 ? 2 : 1;
+    }
+}
+
+// Decodes straight into arena text as long as the raw text: no escape is
+// shorter than what it stands for, and decoding stops where the raw text
+// ends, since a quote or a control byte cannot be part of an escape.
+bool Reader::readEscapedString(const char* start, const char* firstSpecial) {
+    const size_t raw = size_t(findStringEnd(firstSpecial, end_) - start);
+    if (raw > kLongestString) throw std::bad_alloc();
+    const size_t reserved = raw + 1;
+    char* const text = doc_.arenaText(reserved);
+    char* out = text;
     p_ = start;
     for (;;) {
         const char* special = findStringSpecial(p_, end_);
-        scratch_.append(p_, special);
+        std::memcpy(out, p_, size_t(special - p_));
+        out += special - p_;
         p_ = special;
-        if (p_ == end_) return fail("Missing '\"' at the end of a string.");
+        if (p_ == end_) {
+            fail("Missing '\"' at the end of a string.");
+            break;
+        }
         const char c = *p_;
         if (c == '"') {
             ++p_;
-            pushString(scratch_.data(), scratch_.size());
+            const size_t length = size_t(out - text);
+            if (length <= Value::kInlineCapacity) {
+                *pushSlot() = Value::makeInlineString(text, static_cast<uint32_t>(length));
+                doc_.trimText(text, reserved, 0);
+            } else {
+                text[length] = '\0';
+                char* kept = doc_.trimText(text, reserved, length + 1);
+                Value::storeStoredString(pushSlot(), kept, static_cast<uint32_t>(length));
+            }
             return true;
         }
-        if (c != '\\') return fail("Illegal control character.");
-        if (!readEscape()) return false;
+        if (c != '\\') {
+            fail("Illegal control character.");
+            break;
+        }
+        if (!readEscape(out)) break;
     }
+    doc_.trimText(text, reserved, 0);
+    return false;
 }
 
 bool Reader::readHex4(uint32_t& out) {
@@ -460,19 +495,19 @@ bool Reader::readHex4(uint32_t& out) {
     return true;
 }
 
-bool Reader::readEscape() {
+bool Reader::readEscape(char*& out) {
     ++p_;  // the backslash
     if (p_ == end_) return fail("Missing '\"' at the end of a string.");
     const char c = *p_++;
     switch (c) {
-        case '"': scratch_.push_back('"'); return true;
-        case '\\': scratch_.push_back('\\'); return true;
-        case '/': scratch_.push_back('/'); return true;
-        case 'b': scratch_.push_back('\b'); return true;
-        case 'f': scratch_.push_back('\f'); return true;
-        case 'n': scratch_.push_back('\n'); return true;
-        case 'r': scratch_.push_back('\r'); return true;
-        case 't': scratch_.push_back('\t'); return true;
+        case '"': *out++ = '"'; return true;
+        case '\\': *out++ = '\\'; return true;
+        case '/': *out++ = '/'; return true;
+        case 'b': *out++ = '\b'; return true;
+        case 'f': *out++ = '\f'; return true;
+        case 'n': *out++ = '\n'; return true;
+        case 'r': *out++ = '\r'; return true;
+        case 't': *out++ = '\t'; return true;
         case 'u': break;
         default: --p_; return fail("Bad escape sequence in string.");
     }
@@ -492,19 +527,19 @@ bool Reader::readEscape() {
         code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
     if (code < 0x80) {
-        scratch_.push_back(static_cast<char>(code));
+        *out++ = static_cast<char>(code);
     } else if (code < 0x800) {
-        scratch_.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        scratch_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        *out++ = static_cast<char>(0xC0 | (code >> 6));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
     } else if (code < 0x10000) {
-        scratch_.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        scratch_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        scratch_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        *out++ = static_cast<char>(0xE0 | (code >> 12));
+        *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
     } else {
-        scratch_.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        scratch_.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        scratch_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        scratch_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        *out++ = static_cast<char>(0xF0 | (code >> 18));
+        *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
     }
     return true;
 }
@@ -632,11 +667,10 @@ bool Reader::readNumber() {
 bool readDocument(const char* text, size_t length, Document& doc, std::string& error) {
     thread_local std::vector<Value> stack;
     thread_local std::vector<uint32_t> frames;
-    thread_local std::string scratch;
     bool ok;
     try {
         frames.clear();
-        Reader reader(text, length, doc, stack, frames, scratch);
+        Reader reader(text, length, doc, stack, frames);
         ok = reader.read(error);
     } catch (...) {
         error = "Out of memory while reading the document.";
@@ -647,7 +681,6 @@ bool readDocument(const char* text, size_t length, Document& doc, std::string& e
     if (stack.size() * sizeof(Value) > kScratchKeepBytes) std::vector<Value>().swap(stack);
     frames.clear();
     if (frames.capacity() * sizeof(uint32_t) > kScratchKeepBytes) std::vector<uint32_t>().swap(frames);
-    if (scratch.capacity() > kScratchKeepBytes) std::string().swap(scratch);
     return ok;
 }
 

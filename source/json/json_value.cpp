@@ -82,6 +82,37 @@ void* Document::arenaAllocateSlow(size_t bytes, bool values) {
     return block->top;
 }
 
+char* Document::trimText(char* text, size_t reserved, size_t kept) {
+    // The text is either the top of the current block or a block of its own,
+    // which arenaAllocateSlow made the current block or put right behind it.
+    ArenaBlock** link = &arena_;
+    auto holdsOnly = [text](const ArenaBlock* block) {
+        return block && block->own == kOwnText && reinterpret_cast<const char*>(block + 1) == text;
+    };
+    if (!holdsOnly(*link)) link = &arena_->next;
+    if (!holdsOnly(*link)) {
+        const size_t slack = reserved - kept;
+        std::memmove(text + slack, text, kept);
+        arena_->top += slack;
+        return arena_->top;
+    }
+    ArenaBlock* block = *link;
+    if (kept == 0) {
+        *link = block->next;
+        std::free(block);
+        return nullptr;
+    }
+    // Shrinking keeps the start of the block, so at worst it stays where it is.
+    auto* shrunk = static_cast<ArenaBlock*>(std::realloc(block, sizeof(ArenaBlock) + kept));
+    if (shrunk) block = shrunk;
+    char* data = reinterpret_cast<char*>(block + 1);
+    block->bottom = data;
+    block->top = data;
+    block->end = data + kept;
+    *link = block;
+    return data;
+}
+
 namespace {
 
 // Moves pointers that fall in [from, to) by delta.

@@ -247,6 +247,10 @@ public:
         }
         return static_cast<char*>(arenaAllocateSlow(bytes, false));
     }
+    // Keeps the first `kept` bytes of text that arenaText(reserved) gave, as
+    // the last text taken, and gives the rest back; returns where the kept
+    // text now lies. Text of its own block shrinks in place or moves.
+    char* trimText(char* text, size_t reserved, size_t kept);
     // Sizes the first arena block for a body of this many bytes.
     void planArena(size_t bodyBytes);
     // Called once the reader has built the whole tree: gives back what the
