@@ -3,8 +3,10 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
-#include <vector>
+#include <string>
 
 #include "fast_float/fast_float.h"
 
@@ -31,6 +33,37 @@ constexpr size_t kLongestString = UINT32_MAX - 1;
 // Scratch space reused across parses; large buffers are given back so that
 // one huge body does not pin its peak for the life of the server.
 constexpr size_t kScratchKeepBytes = size_t(1) << 20;
+
+// Storage the reader keeps per thread between parses, grown by doubling with
+// realloc. A size the address space cannot hold is refused before it is
+// reached, as std::bad_alloc like any refused allocation.
+template <typename T>
+struct Scratch {
+    T* data = nullptr;
+    size_t capacity = 0;  // in elements
+
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() { std::free(data); }
+
+    // Twice the room, keeping the contents.
+    void grow() {
+        if (capacity > SIZE_MAX / sizeof(T) / 2) throw std::bad_alloc();
+        const size_t wanted = capacity ? capacity * 2 : 64;
+        T* grown = static_cast<T*>(std::realloc(data, wanted * sizeof(T)));
+        if (!grown) throw std::bad_alloc();
+        data = grown;
+        capacity = wanted;
+    }
+    // Between parses.
+    void giveBackIfLarge() {
+        if (capacity * sizeof(T) <= kScratchKeepBytes) return;
+        std::free(data);
+        data = nullptr;
+        capacity = 0;
+    }
+};
 
 constexpr uint32_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 // The end of the run of digits at p.
@@ -99,18 +132,25 @@ inline bool decimalToDouble(bool negative, uint64_t w, int64_t q, uint32_t& low,
 
 class Reader {
 public:
-    Reader(const char* text, size_t length, Document& doc, std::vector<Value>& stack, std::vector<uint32_t>& frames)
+    Reader(const char* text, size_t length, Document& doc, Scratch<Value>& stack, Scratch<uint32_t>& frames)
         : begin_(text), p_(text), end_(text + length), doc_(doc), stack_(stack), frames_(frames) {
-        if (stack_.size() < 64) stack_.resize(64);
-        base_ = stack_.data();
+        if (!stack_.data) stack_.grow();
+        if (!frames_.data) frames_.grow();
+        base_ = stack_.data;
         top_ = base_;
-        limit_ = base_ + stack_.size();
+        limit_ = base_ + stack_.capacity;
+        frameBase_ = frames_.data;
+        frameTop_ = frameBase_;
+        frameLimit_ = frameBase_ + frames_.capacity;
     }
 
     bool read(std::string& error);
 
 private:
+    // A frame is the stack height at which an open container's values start,
+    // flagged for objects; no stack the address space holds is that high.
     static constexpr uint32_t kObjectFrame = 0x80000000u;
+    static_assert(SIZE_MAX / sizeof(Value) < kObjectFrame, "stack heights leave the flag bit free");
 
     void skipWhitespace() {
         // Most tokens are followed by nothing or by one blank; runs are indentation.
@@ -130,6 +170,11 @@ private:
         return top_++;
     }
     void grow();
+    void openFrame(uint32_t frame) {
+        if (frameTop_ == frameLimit_) growFrames();
+        *frameTop_++ = frame;
+    }
+    void growFrames();
     void copyValues(Value* to, const Value* from, size_t count) {
         if (count <= 8) {
             // Short runs are most of them; a call to memcpy costs more than the copy.
@@ -159,20 +204,31 @@ private:
     const char* p_;
     const char* end_;
     Document& doc_;
-    std::vector<Value>& stack_;  // storage of the value stack; its size is the stack's capacity
+    Scratch<Value>& stack_;  // storage of the value stack
     Value* base_;
     Value* top_;
     Value* limit_;
-    std::vector<uint32_t>& frames_;  // start of each open container on the stack, flagged for objects
+    Scratch<uint32_t>& frames_;  // storage of the frame stack: one frame per open container
+    uint32_t* frameBase_;
+    uint32_t* frameTop_;
+    uint32_t* frameLimit_;
     const char* message_ = nullptr;
 };
 
 void Reader::grow() {
     const size_t used = size_t(top_ - base_);
-    stack_.resize(stack_.size() * 2);
-    base_ = stack_.data();
+    stack_.grow();
+    base_ = stack_.data;
     top_ = base_ + used;
-    limit_ = base_ + stack_.size();
+    limit_ = base_ + stack_.capacity;
+}
+
+void Reader::growFrames() {
+    const size_t used = size_t(frameTop_ - frameBase_);
+    frames_.grow();
+    frameBase_ = frames_.data;
+    frameTop_ = frameBase_ + used;
+    frameLimit_ = frameBase_ + frames_.capacity;
 }
 
 void Reader::skipWhitespaceRun() {
@@ -215,7 +271,7 @@ bool Reader::read(std::string& error) {
                     ++p_;
                     Value::storeContainer(pushSlot(), Kind::Array, nullptr, 0);
                 } else {
-                    frames_.push_back(stackHeight());
+                    openFrame(stackHeight());
                     continue;
                 }
             } else if (first == '{') {
@@ -225,7 +281,7 @@ bool Reader::read(std::string& error) {
                     ++p_;
                     Value::storeContainer(pushSlot(), Kind::Object, nullptr, 0);
                 } else {
-                    frames_.push_back(stackHeight() | kObjectFrame);
+                    openFrame(stackHeight() | kObjectFrame);
                     if (!readKey()) return false;
                     continue;
                 }
@@ -234,8 +290,8 @@ bool Reader::read(std::string& error) {
             }
             // A value is complete: close containers or move to the next member.
             for (;;) {
-                if (frames_.empty()) return true;  // whatever follows is not examined
-                const uint32_t frame = frames_.back();
+                if (frameTop_ == frameBase_) return true;  // whatever follows is not examined
+                const uint32_t frame = frameTop_[-1];
                 skipWhitespace();
                 if (p_ == end_) return fail("Unexpected end of data.");
                 const char c = *p_;
@@ -303,7 +359,7 @@ void Reader::closeArray(uint32_t start) {
     const size_t count = stackHeight() - start;
     Value* elements = doc_.arenaValues(count);
     copyValues(elements, base_ + start, count);
-    frames_.pop_back();
+    --frameTop_;
     top_ = base_ + start;
     // The container's own values just left the stack: there is room.
     Value::storeContainer(top_++, Kind::Array, elements, static_cast<uint32_t>(count));
@@ -323,7 +379,7 @@ void Reader::closeObject(uint32_t start) {
         members = reinterpret_cast<Member*>(doc_.arenaValues(2 * count));
     }
     copyValues(reinterpret_cast<Value*>(members), base_ + start, 2 * count);
-    frames_.pop_back();
+    --frameTop_;
     top_ = base_ + start;
     Value::storeContainer(top_++, Kind::Object, members, static_cast<uint32_t>(count));
 }
@@ -665,22 +721,21 @@ bool Reader::readNumber() {
 }  // namespace
 
 bool readDocument(const char* text, size_t length, Document& doc, std::string& error) {
-    thread_local std::vector<Value> stack;
-    thread_local std::vector<uint32_t> frames;
+    static constexpr char kOutOfMemory[] = "Out of memory while reading the document.";
+    thread_local Scratch<Value> stack;
+    thread_local Scratch<uint32_t> frames;
     bool ok;
     try {
-        frames.clear();
+        // Reporting a failed allocation must not need one.
+        error.reserve(sizeof kOutOfMemory);
         Reader reader(text, length, doc, stack, frames);
         ok = reader.read(error);
     } catch (...) {
-        error = "Out of memory while reading the document.";
+        error = kOutOfMemory;
         ok = false;
     }
-    // The stack keeps its size (its contents are dead); resizing it back
-    // up on every parse would rewrite all of it.
-    if (stack.size() * sizeof(Value) > kScratchKeepBytes) std::vector<Value>().swap(stack);
-    frames.clear();
-    if (frames.capacity() * sizeof(uint32_t) > kScratchKeepBytes) std::vector<uint32_t>().swap(frames);
+    stack.giveBackIfLarge();
+    frames.giveBackIfLarge();
     return ok;
 }
 
