@@ -47,6 +47,20 @@ std::string objectOf(const std::vector<std::string>& keys) {
     return body + '}';
 }
 
+// [0,0,...,0,last]: count elements in all.
+std::string flatArray(size_t count, const std::string& last) {
+    std::string body = "[";
+    body.reserve(2 * count + last.size() + 1);
+    for (size_t i = 1; i < count; ++i) body += "0,";
+    return body + last + ']';
+}
+
+std::string memberObject(size_t count) {
+    std::string body = "{";
+    for (size_t i = 0; i < count; ++i) body += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    return body + '}';
+}
+
 // One script call made on the document, with the result it must give.
 struct Probe {
     std::string function;
@@ -120,6 +134,45 @@ const Hostile kHostile[] = {
     {"HundredMegabyteEscapedStringUnterminated", [] { return "\"\\n" + std::string(100 * kMiB, 'x'); }, false, 0, {}},
     {"HundredMegabyteEscapedStringThenABadEscape",
      [] { return "[\"\\n" + std::string(100 * kMiB, 'x') + "\\q\"]"; }, false, 0, {}},
+    // Long runs of values leave the reader's stack for blocks of their own
+    // while they are read, wherever they sit in the tree.
+    {"FlatArrayOfTwoPow26PlusOneElements", [] { return flatArray((size_t(1) << 26) + 1, "7"); }, true, 8.1,
+     {{"jsonGetInt", [] { return std::string("size"); }, is(Value::integer((1 << 26) + 1))},
+      {"jsonGetInt", [] { return std::to_string(1 << 26); }, is(Value::integer(7))},
+      {"jsonGetInt", [] { return std::to_string(1 << 25); }, is(Value::integer(0))}}},
+    {"MillionMemberObject", [] { return memberObject(kDeep); }, true, 3,
+     {{"jsonGetInt", [] { return std::string("k0"); }, is(Value::integer(0))},
+      {"jsonGetInt", [] { return std::string("k999999"); }, is(Value::integer(999999))},
+      {"jsonGetInt", [] { return std::string("k65536"); }, is(Value::integer(65536))},
+      {"jsonGetInt", [] { return std::string("k1000000"); }, is(Value::undefined())}}},
+    {"TwoMillionOneElementArrays",
+     [] {
+         std::string body = "[";
+         for (size_t i = 0; i < 2 * kDeep; ++i) body += (i ? ",[" : "[") + std::to_string(i) + ']';
+         return body + ']';
+     },
+     true, 4,
+     {{"jsonGetInt", [] { return std::string("size"); }, is(Value::integer(2 * kDeep))},
+      {"jsonGetInt", [] { return std::string("0.0"); }, is(Value::integer(0))},
+      {"jsonGetInt", [] { return std::string("1234567.0"); }, is(Value::integer(1234567))},
+      {"jsonGetInt", [] { return std::to_string(2 * kDeep - 1) + ".0"; }, is(Value::integer(2 * kDeep - 1))}}},
+    {"FiftyArraysOfTwoHundredThousand",
+     [] { return "[" + repeat(flatArray(200000, "1") + ",", 50) + "{\"k\":\"" + std::string(100, 'v') + "\"}]"; },
+     true, 8.1,
+     {{"jsonGetInt", [] { return std::string("size"); }, is(Value::integer(51))},
+      {"jsonGetInt", [] { return std::string("49.size"); }, is(Value::integer(200000))},
+      {"jsonGetInt", [] { return std::string("49.199999"); }, is(Value::integer(1))},
+      {"jsonGetInt", [] { return std::string("0.199998"); }, is(Value::integer(0))},
+      {"jsonGetString", [] { return std::string("50.k"); }, is(Value::text(std::string(100, 'v')))}}},
+    {"TwentyMegabyteArrayEndingInGarbage", [] { return flatArray(10 * kMiB, "x"); }, false, 0, {}},
+    {"TwentyMegabyteArrayUnclosed", [] { return flatArray(10 * kMiB, "0").substr(0, 20 * kMiB); }, false, 0, {}},
+    {"MillionMemberObjectUnclosed",
+     [] {
+         std::string body = memberObject(kDeep);
+         body.back() = ',';
+         return body + "\"k\"";
+     },
+     false, 0, {}},
     {"MillionDigitInteger", [] { return std::string(kDeep, '1'); }, false, 0, {}},
     {"MillionDigitNegativeInteger", [] { return '-' + std::string(kDeep, '9'); }, false, 0, {}},
     {"MillionLeadingZeros", [] { return std::string(kDeep, '0') + "7"; }, true, 1.1,

@@ -37,6 +37,20 @@ constexpr size_t kScratchKeepBytes = size_t(1) << 20;
 // Storage the reader keeps per thread between parses, grown by doubling with
 // realloc. A size the address space cannot hold is refused before it is
 // reached, as std::bad_alloc like any refused allocation.
+// A container whose run of values on the stack reaches this many moves the
+// run into a block of its own (spills), which becomes its storage when it
+// closes: a long array is then neither held twice, on the stack and in the
+// arena, nor the reason the stack doubles.
+constexpr size_t kSpillRun = 65536;
+
+// The values a container spilled so far: run[0, count) of room for capacity.
+// Objects keep their first slot for the header.
+struct Spill {
+    Value* run;
+    size_t count;
+    size_t capacity;
+};
+
 template <typename T>
 struct Scratch {
     T* data = nullptr;
@@ -62,6 +76,22 @@ struct Scratch {
         std::free(data);
         data = nullptr;
         capacity = 0;
+    }
+};
+
+// The containers that spilled and are still open, innermost last.
+struct OpenSpills {
+    Scratch<Spill> records;
+    size_t count = 0;
+
+    Spill& innermost() { return records.data[count - 1]; }
+    void open(bool object) {
+        if (count == records.capacity) records.grow();
+        records.data[count++] = Spill{nullptr, object ? 1u : 0u, 0};
+    }
+    // After a failure: the runs of containers left open are nobody's.
+    void freeAll() {
+        while (count) Document::freeValueRun(records.data[--count].run);
     }
 };
 
@@ -132,25 +162,29 @@ inline bool decimalToDouble(bool negative, uint64_t w, int64_t q, uint32_t& low,
 
 class Reader {
 public:
-    Reader(const char* text, size_t length, Document& doc, Scratch<Value>& stack, Scratch<uint32_t>& frames)
-        : begin_(text), p_(text), end_(text + length), doc_(doc), stack_(stack), frames_(frames) {
+    Reader(const char* text, size_t length, Document& doc, Scratch<Value>& stack, Scratch<uint32_t>& frames,
+           OpenSpills& spills)
+        : begin_(text), p_(text), end_(text + length), doc_(doc), stack_(stack), frames_(frames), spills_(spills) {
         if (!stack_.data) stack_.grow();
         if (!frames_.data) frames_.grow();
         base_ = stack_.data;
         top_ = base_;
-        limit_ = base_ + stack_.capacity;
         frameBase_ = frames_.data;
         frameTop_ = frameBase_;
         frameLimit_ = frameBase_ + frames_.capacity;
+        limitRun();
     }
 
     bool read(std::string& error);
 
 private:
     // A frame is the stack height at which an open container's values start,
-    // flagged for objects; no stack the address space holds is that high.
+    // flagged for objects and for containers that spilled; no stack the
+    // address space holds is high enough to reach the flags.
     static constexpr uint32_t kObjectFrame = 0x80000000u;
-    static_assert(SIZE_MAX / sizeof(Value) < kObjectFrame, "stack heights leave the flag bit free");
+    static constexpr uint32_t kSpilledFrame = 0x40000000u;
+    static constexpr uint32_t kStartMask = kSpilledFrame - 1;
+    static_assert(SIZE_MAX / sizeof(Value) <= kStartMask, "stack heights leave the flag bits free");
 
     void skipWhitespace() {
         // Most tokens are followed by nothing or by one blank; runs are indentation.
@@ -166,14 +200,26 @@ private:
     }
     // The next free slot of the value stack, for the caller to fill.
     Value* pushSlot() {
-        if (top_ == limit_) grow();
+        if (top_ == limit_) makeRoom();
         return top_++;
     }
-    void grow();
-    void openFrame(uint32_t frame) {
+    // A container opens; objectFlag is kObjectFrame or 0.
+    void openFrame(uint32_t objectFlag) {
+        // The container it opens in may have a long run to spill first.
+        if (top_ == limit_) makeRoom();
         if (frameTop_ == frameLimit_) growFrames();
-        *frameTop_++ = frame;
+        *frameTop_++ = stackHeight() | objectFlag;
+        limitRun();
     }
+    // Pushes stop at limit_ when the stack is full or the innermost
+    // container's run has reached kSpillRun, so the push path has one check.
+    void limitRun() {
+        const size_t start = frameTop_ != frameBase_ ? (frameTop_[-1] & kStartMask) : 0;
+        const size_t room = stack_.capacity - start;
+        limit_ = base_ + start + (room < kSpillRun ? room : kSpillRun);
+    }
+    void makeRoom();
+    void grow();
     void growFrames();
     void copyValues(Value* to, const Value* from, size_t count) {
         if (count <= 8) {
@@ -195,8 +241,11 @@ private:
     bool readNumber();
     bool readWord();
     bool readKey();
-    void closeArray(uint32_t start);
-    void closeObject(uint32_t start);
+    void spill();
+    static void appendToSpill(Spill& spill, const Value* values, size_t count);
+    Value* finishSpill(uint32_t start, size_t& count);
+    void closeArray(uint32_t frame);
+    void closeObject(uint32_t frame);
     void pushString(const char* data, size_t length);
     std::string describeStop() const;
 
@@ -207,20 +256,29 @@ private:
     Scratch<Value>& stack_;  // storage of the value stack
     Value* base_;
     Value* top_;
-    Value* limit_;
+    Value* limit_;  // where the next push must make room first
     Scratch<uint32_t>& frames_;  // storage of the frame stack: one frame per open container
     uint32_t* frameBase_;
     uint32_t* frameTop_;
     uint32_t* frameLimit_;
+    OpenSpills& spills_;
     const char* message_ = nullptr;
 };
+
+void Reader::makeRoom() {
+    if (frameTop_ != frameBase_ && stackHeight() - (frameTop_[-1] & kStartMask) >= kSpillRun) {
+        spill();
+    } else {
+        grow();
+    }
+    limitRun();
+}
 
 void Reader::grow() {
     const size_t used = size_t(top_ - base_);
     stack_.grow();
     base_ = stack_.data;
     top_ = base_ + used;
-    limit_ = base_ + stack_.capacity;
 }
 
 void Reader::growFrames() {
@@ -271,7 +329,7 @@ bool Reader::read(std::string& error) {
                     ++p_;
                     Value::storeContainer(pushSlot(), Kind::Array, nullptr, 0);
                 } else {
-                    openFrame(stackHeight());
+                    openFrame(0);
                     continue;
                 }
             } else if (first == '{') {
@@ -281,7 +339,7 @@ bool Reader::read(std::string& error) {
                     ++p_;
                     Value::storeContainer(pushSlot(), Kind::Object, nullptr, 0);
                 } else {
-                    openFrame(stackHeight() | kObjectFrame);
+                    openFrame(kObjectFrame);
                     if (!readKey()) return false;
                     continue;
                 }
@@ -301,7 +359,7 @@ bool Reader::read(std::string& error) {
                         skipWhitespace();
                         if (p_ < end_ && *p_ == '}') {
                             ++p_;
-                            closeObject(frame & ~kObjectFrame);
+                            closeObject(frame);
                             continue;
                         }
                         if (!readKey()) return false;
@@ -309,7 +367,7 @@ bool Reader::read(std::string& error) {
                     }
                     if (c == '}') {
                         ++p_;
-                        closeObject(frame & ~kObjectFrame);
+                        closeObject(frame);
                         continue;
                     }
                     return fail("Missing ',' or '}' in object declaration.");
@@ -355,33 +413,91 @@ std::string Reader::describeStop() const {
     return " (line " + std::to_string(line) + ", column " + std::to_string(size_t(p_ - lineStart) + 1) + ")";
 }
 
-void Reader::closeArray(uint32_t start) {
-    const size_t count = stackHeight() - start;
-    Value* elements = doc_.arenaValues(count);
-    copyValues(elements, base_ + start, count);
+void Reader::spill() {
+    uint32_t& frame = frameTop_[-1];
+    const uint32_t start = frame & kStartMask;
+    if (!(frame & kSpilledFrame)) {
+        spills_.open((frame & kObjectFrame) != 0);
+        frame |= kSpilledFrame;
+    }
+    appendToSpill(spills_.innermost(), base_ + start, stackHeight() - start);
+    top_ = base_ + start;
+}
+
+void Reader::appendToSpill(Spill& spill, const Value* values, size_t count) {
+    // Both counts are below the number of values the address space holds.
+    const size_t needed = spill.count + count;
+    if (needed > spill.capacity) {
+        // A quarter more each time: glibc moves a large block by remapping
+        // its pages, so the growth never holds two copies of the run.
+        size_t capacity = spill.capacity + spill.capacity / 4;
+        if (capacity < needed) capacity = needed;
+        spill.run = Document::growValueRun(spill.run, capacity);
+        spill.capacity = capacity;
+    }
+    std::memcpy(static_cast<void*>(spill.run + spill.count), values, count * sizeof(Value));
+    spill.count = needed;
+}
+
+// The rest of the container's run joins what it spilled, which becomes a
+// block of the document. Returns its values; count is their number.
+Value* Reader::finishSpill(uint32_t start, size_t& count) {
+    Spill& spill = spills_.innermost();
+    appendToSpill(spill, base_ + start, stackHeight() - start);
+    --spills_.count;
+    count = spill.count;
+    return doc_.adoptValueRun(spill.run, spill.count);
+}
+
+void Reader::closeArray(uint32_t frame) {
+    const uint32_t start = frame & kStartMask;
+    size_t count;
+    Value* elements;
+    if (frame & kSpilledFrame) {
+        elements = finishSpill(start, count);
+    } else {
+        count = stackHeight() - start;
+        elements = doc_.arenaValues(count);
+        copyValues(elements, base_ + start, count);
+    }
     --frameTop_;
     top_ = base_ + start;
     // The container's own values just left the stack: there is room.
     Value::storeContainer(top_++, Kind::Array, elements, static_cast<uint32_t>(count));
+    limitRun();
 }
 
-void Reader::closeObject(uint32_t start) {
+// Slots for an object of count members behind a header, which reads as a
+// null value to a walk over the block.
+inline Member* membersBehindHeader(Value* slots, size_t count) {
+    std::memset(static_cast<void*>(slots), 0, sizeof(Value));
+    reinterpret_cast<ObjectBody*>(slots)->capacity = static_cast<uint32_t>(count);
+    return reinterpret_cast<Member*>(slots + 1);
+}
+
+void Reader::closeObject(uint32_t frame) {
     // Keys and values alternate on the stack, which is the member layout.
-    const size_t count = (stackHeight() - start) / 2;
+    const uint32_t start = frame & kStartMask;
+    size_t count;
     Member* members;
-    if (count > kIndexThreshold) {
-        Value* slots = doc_.arenaValues(1 + 2 * count);
-        std::memset(static_cast<void*>(slots), 0, sizeof(Value));
-        auto* header = reinterpret_cast<ObjectBody*>(slots);
-        header->capacity = static_cast<uint32_t>(count);
-        members = reinterpret_cast<Member*>(slots + 1);
+    if (frame & kSpilledFrame) {
+        size_t slots;
+        Value* run = finishSpill(start, slots);
+        count = (slots - 1) / 2;
+        members = membersBehindHeader(run, count);
     } else {
-        members = reinterpret_cast<Member*>(doc_.arenaValues(2 * count));
+        count = (stackHeight() - start) / 2;
+        if (count > kIndexThreshold) {
+            members = membersBehindHeader(doc_.arenaValues(1 + 2 * count), count);
+        } else {
+            members = reinterpret_cast<Member*>(doc_.arenaValues(2 * count));
+        }
+        copyValues(reinterpret_cast<Value*>(members), base_ + start, 2 * count);
     }
-    copyValues(reinterpret_cast<Value*>(members), base_ + start, 2 * count);
     --frameTop_;
     top_ = base_ + start;
     Value::storeContainer(top_++, Kind::Object, members, static_cast<uint32_t>(count));
+    limitRun();
 }
 
 bool Reader::readKey() {
@@ -724,18 +840,21 @@ bool readDocument(const char* text, size_t length, Document& doc, std::string& e
     static constexpr char kOutOfMemory[] = "Out of memory while reading the document.";
     thread_local Scratch<Value> stack;
     thread_local Scratch<uint32_t> frames;
+    thread_local OpenSpills spills;
     bool ok;
     try {
         // Reporting a failed allocation must not need one.
         error.reserve(sizeof kOutOfMemory);
-        Reader reader(text, length, doc, stack, frames);
+        Reader reader(text, length, doc, stack, frames, spills);
         ok = reader.read(error);
     } catch (...) {
         error = kOutOfMemory;
         ok = false;
     }
+    spills.freeAll();
     stack.giveBackIfLarge();
     frames.giveBackIfLarge();
+    spills.records.giveBackIfLarge();
     return ok;
 }
 

@@ -247,6 +247,16 @@ public:
         }
         return static_cast<char*>(arenaAllocateSlow(bytes, false));
     }
+    // A run of values too long for the reader's stack: a block of its own
+    // that realloc grows while the reader fills it, the reader's until
+    // adoptValueRun makes it part of the arena. growValueRun takes null or
+    // a run from here and returns it with room for capacity values; throws
+    // std::bad_alloc, leaving the run as it was.
+    static Value* growValueRun(Value* run, size_t capacity);
+    static void freeValueRun(Value* run);
+    // The run's first count values join the arena, behind the current block;
+    // returns where they now are.
+    Value* adoptValueRun(Value* run, size_t count);
     // Keeps the first `kept` bytes of text that arenaText(reserved) gave, as
     // the last text taken, and gives the rest back; returns where the kept
     // text now lies. Text of its own block shrinks in place or moves.
@@ -290,6 +300,7 @@ private:
     static constexpr uint32_t kShared = 0, kOwnText = 1, kOwnValues = 2;
 
     void* arenaAllocateSlow(size_t bytes, bool values);
+    void linkOwnBlock(ArenaBlock* block);
     ArenaBlock* newArenaBlock(size_t capacity);
     static void relocate(Value& v, uintptr_t from, uintptr_t to, uintptr_t delta);
     void* heapAllocate(size_t bytes);
