@@ -17,6 +17,13 @@
 #include "heap_usage.h"
 #include "plugin_fixture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The largest documents may not fit a 32-bit process beside the sanitizer's
+// shadow memory: the allocator must then refuse, as the C library's does,
+// for the plugin to report it instead of the sanitizer aborting.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 namespace {
 
 constexpr size_t kMiB = size_t(1) << 20;
@@ -83,7 +90,10 @@ struct Hostile {
     double retainedPerByte;  // bound on what the stored document holds, per byte of body
     std::vector<Probe> probes;
     Peer peer = {};
+    bool mayRunOutOfMemory = false;  // a body that parses where the address space allows
 };
+
+constexpr char kOutOfMemoryLine[] = "Error parsing Json: Out of memory while reading the document.\n";
 
 constexpr size_t kDeep = 1000000;
 constexpr size_t kLong = 20 * kMiB;
@@ -139,7 +149,9 @@ const Hostile kHostile[] = {
     {"FlatArrayOfTwoPow26PlusOneElements", [] { return flatArray((size_t(1) << 26) + 1, "7"); }, true, 8.1,
      {{"jsonGetInt", [] { return std::string("size"); }, is(Value::integer((1 << 26) + 1))},
       {"jsonGetInt", [] { return std::to_string(1 << 26); }, is(Value::integer(7))},
-      {"jsonGetInt", [] { return std::to_string(1 << 25); }, is(Value::integer(0))}}},
+      {"jsonGetInt", [] { return std::to_string(1 << 25); }, is(Value::integer(0))}},
+     {},
+     true},
     {"MillionMemberObject", [] { return memberObject(kDeep); }, true, 3,
      {{"jsonGetInt", [] { return std::string("k0"); }, is(Value::integer(0))},
       {"jsonGetInt", [] { return std::string("k999999"); }, is(Value::integer(999999))},
@@ -222,6 +234,14 @@ TEST_P(HostileDocumentTest, ParsedOrRefusedThenReleasedCleanly) {
 
     const int handle = parse(body);
     body = std::string();
+    if (c.mayRunOutOfMemory && handle == 0) {
+        ASSERT_EQ(console.lines().size(), 1u) << describeConsole(console);
+        EXPECT_EQ(console.lines()[0].text, kOutOfMemoryLine);
+        forgetHostRecords();
+        EXPECT_LE(heapInUse(), before + 4 * kMiB) << "out of memory, the process still holds more than before";
+        EXPECT_GT(parse("[1]"), 0) << "the next parse failed too: " << describeConsole(console);
+        return;
+    }
     ASSERT_EQ(handle != 0, c.parses) << (c.parses ? "expected a document, got handle 0; console: "
                                                    : "expected a parse error, got a document; console: ")
                                      << describeConsole(console);

@@ -37,20 +37,6 @@ constexpr size_t kScratchKeepBytes = size_t(1) << 20;
 // Storage the reader keeps per thread between parses, grown by doubling with
 // realloc. A size the address space cannot hold is refused before it is
 // reached, as std::bad_alloc like any refused allocation.
-// A container whose run of values on the stack reaches this many moves the
-// run into a block of its own (spills), which becomes its storage when it
-// closes: a long array is then neither held twice, on the stack and in the
-// arena, nor the reason the stack doubles.
-constexpr size_t kSpillRun = 65536;
-
-// The values a container spilled so far: run[0, count) of room for capacity.
-// Objects keep their first slot for the header.
-struct Spill {
-    Value* run;
-    size_t count;
-    size_t capacity;
-};
-
 template <typename T>
 struct Scratch {
     T* data = nullptr;
@@ -77,6 +63,20 @@ struct Scratch {
         data = nullptr;
         capacity = 0;
     }
+};
+
+// A container whose run of values on the stack reaches this many moves the
+// run into a block of its own (spills), which becomes its storage when it
+// closes: a long array is then neither held twice, on the stack and in the
+// arena, nor the reason the stack doubles.
+constexpr size_t kSpillRun = 65536;
+
+// The values a container spilled so far: run[0, count) of room for capacity.
+// Objects keep their first slot for the header.
+struct Spill {
+    Value* run;
+    size_t count;
+    size_t capacity;
 };
 
 // The containers that spilled and are still open, innermost last.
