@@ -205,14 +205,17 @@ private:
     }
     // A container opens; objectFlag is kObjectFrame or 0.
     void openFrame(uint32_t objectFlag) {
-        // The container it opens in may have a long run to spill first.
-        if (top_ == limit_) makeRoom();
+        // The container it opens in may have a long run to spill first:
+        // values it gains as containers close are pushed unchecked.
+        if (frameTop_ != frameBase_ && stackHeight() - (frameTop_[-1] & kStartMask) >= kSpillRun) spill();
         if (frameTop_ == frameLimit_) growFrames();
         *frameTop_++ = stackHeight() | objectFlag;
         limitRun();
     }
     // Pushes stop at limit_ when the stack is full or the innermost
     // container's run has reached kSpillRun, so the push path has one check.
+    // Once a container closes, its limit stays for its parent: at most one
+    // more run's length before the parent's run is checked.
     void limitRun() {
         const size_t start = frameTop_ != frameBase_ ? (frameTop_[-1] & kStartMask) : 0;
         const size_t room = stack_.capacity - start;
@@ -268,7 +271,7 @@ private:
 void Reader::makeRoom() {
     if (frameTop_ != frameBase_ && stackHeight() - (frameTop_[-1] & kStartMask) >= kSpillRun) {
         spill();
-    } else {
+    } else if (top_ == base_ + stack_.capacity) {
         grow();
     }
     limitRun();
@@ -464,7 +467,6 @@ void Reader::closeArray(uint32_t frame) {
     top_ = base_ + start;
     // The container's own values just left the stack: there is room.
     Value::storeContainer(top_++, Kind::Array, elements, static_cast<uint32_t>(count));
-    limitRun();
 }
 
 // Slots for an object of count members behind a header, which reads as a
@@ -497,7 +499,6 @@ void Reader::closeObject(uint32_t frame) {
     --frameTop_;
     top_ = base_ + start;
     Value::storeContainer(top_++, Kind::Object, members, static_cast<uint32_t>(count));
-    limitRun();
 }
 
 bool Reader::readKey() {
