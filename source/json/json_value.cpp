@@ -103,7 +103,7 @@ void Document::freeValueRun(Value* run) {
 
 Value* Document::adoptValueRun(Value* run, size_t count) {
     auto* block = reinterpret_cast<ArenaBlock*>(run) - 1;
-    // Shrinking keeps the start of the block, so at worst it stays where it is.
+    // A shrink that fails keeps the larger block, which holds the same bytes.
     if (auto* shrunk = static_cast<ArenaBlock*>(std::realloc(block, sizeof(ArenaBlock) + count * sizeof(Value)))) {
         block = shrunk;
     }
@@ -137,7 +137,7 @@ char* Document::trimText(char* text, size_t reserved, size_t kept) {
         std::free(block);
         return nullptr;
     }
-    // Shrinking keeps the start of the block, so at worst it stays where it is.
+    // A shrink that fails keeps the larger block, which holds the same bytes.
     auto* shrunk = static_cast<ArenaBlock*>(std::realloc(block, sizeof(ArenaBlock) + kept));
     if (shrunk) block = shrunk;
     char* data = reinterpret_cast<char*>(block + 1);

@@ -257,9 +257,9 @@ public:
     // The run's first count values join the arena, behind the current block;
     // returns where they now are.
     Value* adoptValueRun(Value* run, size_t count);
-    // Keeps the first `kept` bytes of text that arenaText(reserved) gave, as
-    // the last text taken, and gives the rest back; returns where the kept
-    // text now lies. Text of its own block shrinks in place or moves.
+    // Keeps the first `kept` bytes (possibly none) of the text the last
+    // arenaText(reserved) gave and gives the rest back; returns where the
+    // kept text now lies.
     char* trimText(char* text, size_t reserved, size_t kept);
     // Sizes the first arena block for a body of this many bytes.
     void planArena(size_t bodyBytes);
