@@ -137,9 +137,11 @@ const Hostile kHostile[] = {
     // Escaped strings are decoded into the document at their raw length,
     // which is given back as far as the decoded text is shorter.
     {"HundredMegabyteStringAfterAnEscape", [] { return "\"\\n" + std::string(100 * kMiB, 'x') + '"'; }, true, 1.1,
-     {{"jsonGetString", [] { return std::string(); }, [] { return Value::text('\n' + std::string(100 * kMiB, 'x')); }}}},
+     {{"jsonGetString", [] { return std::string(); },
+       [] { return Value::text('\n' + std::string(100 * kMiB, 'x')); }}}},
     {"TwentyMegabytesHalfEscapes", [] { return "[\"" + repeat("ab\\u00e9\\n", kLong / 10) + "\",7]"; }, true, 0.6,
-     {{"jsonGetString", [] { return std::string("0"); }, [] { return Value::text(repeat("ab\xc3\xa9\n", kLong / 10)); }},
+     {{"jsonGetString", [] { return std::string("0"); },
+       [] { return Value::text(repeat("ab\xc3\xa9\n", kLong / 10)); }},
       {"jsonGetInt", [] { return std::string("1"); }, is(Value::integer(7))}}},
     {"HundredMegabyteEscapedStringUnterminated", [] { return "\"\\n" + std::string(100 * kMiB, 'x'); }, false, 0, {}},
     {"HundredMegabyteEscapedStringThenABadEscape",
@@ -157,6 +159,22 @@ const Hostile kHostile[] = {
       {"jsonGetInt", [] { return std::string("k999999"); }, is(Value::integer(999999))},
       {"jsonGetInt", [] { return std::string("k65536"); }, is(Value::integer(65536))},
       {"jsonGetInt", [] { return std::string("k1000000"); }, is(Value::undefined())}}},
+    // A member's value that is a container opens with only its key on the
+    // stack: a spill there splits the member.
+    {"MillionMembersThatAreArrays",
+     [] {
+         std::string body = "{";
+         for (size_t i = 0; i < kDeep; ++i) {
+             body += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":[" + std::to_string(i) + ']';
+         }
+         return body + '}';
+     },
+     true, 4,
+     {{"jsonGetInt", [] { return std::string("k0.0"); }, is(Value::integer(0))},
+      {"jsonGetInt", [] { return std::string("k32768.0"); }, is(Value::integer(32768))},
+      {"jsonGetInt", [] { return std::string("k65537.0"); }, is(Value::integer(65537))},
+      {"jsonGetInt", [] { return std::string("k999999.size"); }, is(Value::integer(1))},
+      {"jsonGetInt", [] { return std::string("k999999.0"); }, is(Value::integer(999999))}}},
     {"TwoMillionOneElementArrays",
      [] {
          std::string body = "[";

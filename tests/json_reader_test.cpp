@@ -258,8 +258,9 @@ TEST_F(JsonReaderTest, EscapedStringsOfEveryLengthReadBack) {
     for (const int handle : {first, second}) {
         for (std::size_t i = 0; i < expected.size(); ++i) {
             const Value got = getString(handle, std::to_string(i));
-            EXPECT_TRUE(got == text(expected[i])) << "document " << handle << ", element " << i << ": expected "
-                                                  << expected[i].size() << " bytes, got " << describe(got).substr(0, 80);
+            EXPECT_TRUE(got == text(expected[i]))
+                << "document " << handle << ", element " << i << ": expected " << expected[i].size()
+                << " bytes, got " << describe(got).substr(0, 80);
         }
         EXPECT_EQ(getInt(handle, std::to_string(expected.size())), integer(5));
     }

@@ -158,7 +158,8 @@ private:
         return _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(low)), _mm_cvtsi32_si128(static_cast<int>(high)));
     }
     static __m128i tagged(__m128i payload, Kind kind) {
-        return _mm_or_si128(payload, _mm_set_epi32(static_cast<int>(uint32_t(static_cast<uint8_t>(kind)) << 24), 0, 0, 0));
+        const int tagWord = static_cast<int>(uint32_t(static_cast<uint8_t>(kind)) << 24);
+        return _mm_or_si128(payload, _mm_set_epi32(tagWord, 0, 0, 0));
     }
     static void put(Value* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); }
 
