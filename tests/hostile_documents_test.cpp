@@ -1,8 +1,11 @@
 // Bodies built to hurt: each one is parsed or refused, read where it can be,
 // and released, without exhausting the stack, the heap or the clock. Time is
-// bounded by the ctest timeout of each case (no timed assertion here);
-// memory by what the process holds once the document is stored and once it
-// is released.
+// bounded by the ctest timeout of each case; a body that could fall onto a
+// slow path is also timed against a friendly body of the same size, and only
+// the ratio of the two is checked. Memory is bounded by what the process
+// holds once the document is stored and once it is released.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +17,13 @@
 #include "colliding_keys.h"
 #include "heap_usage.h"
 #include "plugin_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The largest documents may not fit a 32-bit process beside the sanitizer's
+// shadow memory: the allocator must then refuse, as the C library's does,
+// for the plugin to report it instead of the sanitizer aborting.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 namespace {
 
@@ -45,6 +55,20 @@ std::string objectOf(const std::vector<std::string>& keys) {
     return body + '}';
 }
 
+// [0,0,...,0,last]: count elements in all.
+std::string flatArray(size_t count, const std::string& last) {
+    std::string body = "[";
+    body.reserve(2 * count + last.size() + 1);
+    for (size_t i = 1; i < count; ++i) body += "0,";
+    return body + last + ']';
+}
+
+std::string memberObject(size_t count) {
+    std::string body = "{";
+    for (size_t i = 0; i < count; ++i) body += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    return body + '}';
+}
+
 // One script call made on the document, with the result it must give.
 struct Probe {
     std::string function;
@@ -53,15 +77,27 @@ struct Probe {
     std::vector<Value> extra = {};  // the value a writer writes
 };
 
+// A body of the same size that the reader takes on its fast paths, and how
+// many times longer than it the hostile body may take to parse.
+struct Peer {
+    std::function<std::string()> body;
+    double slowdownBound;
+};
+
 struct Hostile {
     std::string name;
     std::function<std::string()> body;
     bool parses;
     double retainedPerByte;  // bound on what the stored document holds, per byte of body
     std::vector<Probe> probes;
+    Peer peer = {};
+    bool mayRunOutOfMemory = false;  // a body that parses where the address space allows
 };
 
+constexpr char kOutOfMemoryLine[] = "Error parsing Json: Out of memory while reading the document.\n";
+
 constexpr size_t kDeep = 1000000;
+constexpr size_t kLong = 20 * kMiB;
 
 std::function<Value()> is(Value v) {
     return [v] { return v; };
@@ -91,6 +127,84 @@ const Hostile kHostile[] = {
       {"jsonSetInt", [] { return std::string("added"); }, is(Value::undefined()), {Value::integer(-4)}},
       {"jsonGetInt", [] { return std::string("added"); }, is(Value::integer(-4))},
       {"jsonGetInt", [] { return millionCollidingKeys().back(); }, is(Value::integer((1 << 20) - 1))}}},
+    // NUL is whitespace between tokens but an ordinary byte inside a string.
+    {"TwentyMegabytesOfNulInAString", [] { return "[\"ab" + std::string(kLong, '\0') + "\",7]"; }, true, 1.1,
+     {{"jsonGetString", [] { return std::string("0"); }, is(Value::text("ab"))},
+      {"jsonGetInt", [] { return std::string("1"); }, is(Value::integer(7))}},
+     {[] { return "[\"ab" + std::string(kLong, 'x') + "\",7]"; }, 4}},
+    {"TwentyMegabytesOfNulThenAnEscape", [] { return "[\"" + std::string(kLong, '\0') + "\\n\",7]"; }, true, 1.1,
+     {{"jsonGetString", [] { return std::string("0"); }, is(Value::text(""))},
+      {"jsonGetInt", [] { return std::string("1"); }, is(Value::integer(7))}},
+     {[] { return "[\"" + std::string(kLong, 'x') + "\\n\",7]"; }, 4}},
+    // Escaped strings are decoded into the document at their raw length,
+    // which is given back as far as the decoded text is shorter.
+    {"HundredMegabyteStringAfterAnEscape", [] { return "\"\\n" + std::string(100 * kMiB, 'x') + '"'; }, true, 1.1,
+     {{"jsonGetString", [] { return std::string(); },
+       [] { return Value::text('\n' + std::string(100 * kMiB, 'x')); }}}},
+    {"TwentyMegabytesHalfEscapes", [] { return "[\"" + repeat("ab\\u00e9\\n", kLong / 10) + "\",7]"; }, true, 0.6,
+     {{"jsonGetString", [] { return std::string("0"); },
+       [] { return Value::text(repeat("ab\xc3\xa9\n", kLong / 10)); }},
+      {"jsonGetInt", [] { return std::string("1"); }, is(Value::integer(7))}}},
+    {"HundredMegabyteEscapedStringUnterminated", [] { return "\"\\n" + std::string(100 * kMiB, 'x'); }, false, 0, {}},
+    {"HundredMegabyteEscapedStringThenABadEscape",
+     [] { return "[\"\\n" + std::string(100 * kMiB, 'x') + "\\q\"]"; }, false, 0, {}},
+    // Long runs of values leave the reader's stack for blocks of their own
+    // while they are read, wherever they sit in the tree.
+    {"FlatArrayOfTwoPow26PlusOneElements", [] { return flatArray((size_t(1) << 26) + 1, "7"); }, true, 8.1,
+     {{"jsonGetInt", [] { return std::string("size"); }, is(Value::integer((1 << 26) + 1))},
+      {"jsonGetInt", [] { return std::to_string(1 << 26); }, is(Value::integer(7))},
+      {"jsonGetInt", [] { return std::to_string(1 << 25); }, is(Value::integer(0))}},
+     {},
+     true},
+    {"MillionMemberObject", [] { return memberObject(kDeep); }, true, 3,
+     {{"jsonGetInt", [] { return std::string("k0"); }, is(Value::integer(0))},
+      {"jsonGetInt", [] { return std::string("k999999"); }, is(Value::integer(999999))},
+      {"jsonGetInt", [] { return std::string("k65536"); }, is(Value::integer(65536))},
+      {"jsonGetInt", [] { return std::string("k1000000"); }, is(Value::undefined())}}},
+    // A member's value that is a container opens with only its key on the
+    // stack: a spill there splits the member.
+    {"MillionMembersThatAreArrays",
+     [] {
+         std::string body = "{";
+         for (size_t i = 0; i < kDeep; ++i) {
+             body += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":[" + std::to_string(i) + ']';
+         }
+         return body + '}';
+     },
+     true, 4,
+     {{"jsonGetInt", [] { return std::string("k0.0"); }, is(Value::integer(0))},
+      {"jsonGetInt", [] { return std::string("k32768.0"); }, is(Value::integer(32768))},
+      {"jsonGetInt", [] { return std::string("k65537.0"); }, is(Value::integer(65537))},
+      {"jsonGetInt", [] { return std::string("k999999.size"); }, is(Value::integer(1))},
+      {"jsonGetInt", [] { return std::string("k999999.0"); }, is(Value::integer(999999))}}},
+    {"TwoMillionOneElementArrays",
+     [] {
+         std::string body = "[";
+         for (size_t i = 0; i < 2 * kDeep; ++i) body += (i ? ",[" : "[") + std::to_string(i) + ']';
+         return body + ']';
+     },
+     true, 4,
+     {{"jsonGetInt", [] { return std::string("size"); }, is(Value::integer(2 * kDeep))},
+      {"jsonGetInt", [] { return std::string("0.0"); }, is(Value::integer(0))},
+      {"jsonGetInt", [] { return std::string("1234567.0"); }, is(Value::integer(1234567))},
+      {"jsonGetInt", [] { return std::to_string(2 * kDeep - 1) + ".0"; }, is(Value::integer(2 * kDeep - 1))}}},
+    {"FiftyArraysOfTwoHundredThousand",
+     [] { return "[" + repeat(flatArray(200000, "1") + ",", 50) + "{\"k\":\"" + std::string(100, 'v') + "\"}]"; },
+     true, 8.1,
+     {{"jsonGetInt", [] { return std::string("size"); }, is(Value::integer(51))},
+      {"jsonGetInt", [] { return std::string("49.size"); }, is(Value::integer(200000))},
+      {"jsonGetInt", [] { return std::string("49.199999"); }, is(Value::integer(1))},
+      {"jsonGetInt", [] { return std::string("0.199998"); }, is(Value::integer(0))},
+      {"jsonGetString", [] { return std::string("50.k"); }, is(Value::text(std::string(100, 'v')))}}},
+    {"TwentyMegabyteArrayEndingInGarbage", [] { return flatArray(10 * kMiB, "x"); }, false, 0, {}},
+    {"TwentyMegabyteArrayUnclosed", [] { return flatArray(10 * kMiB, "0").substr(0, 20 * kMiB); }, false, 0, {}},
+    {"MillionMemberObjectUnclosed",
+     [] {
+         std::string body = memberObject(kDeep);
+         body.back() = ',';
+         return body + "\"k\"";
+     },
+     false, 0, {}},
     {"MillionDigitInteger", [] { return std::string(kDeep, '1'); }, false, 0, {}},
     {"MillionDigitNegativeInteger", [] { return '-' + std::string(kDeep, '9'); }, false, 0, {}},
     {"MillionLeadingZeros", [] { return std::string(kDeep, '0') + "7"; }, true, 1.1,
@@ -106,6 +220,22 @@ const Hostile kHostile[] = {
 
 class HostileDocumentTest : public PluginTest, public ::testing::WithParamInterface<Hostile> {
 protected:
+    // Thread CPU time of the fastest of three parses of body, each released
+    // again: other processes on the machine slow a run, never speed it up.
+    double parseSeconds(const std::string& body) {
+        double best = 1e30;
+        for (int run = 0; run < 3; ++run) {
+            timespec start{}, end{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+            const int handle = parse(body);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+            call("jsonReleaseObject", {Value::integer(handle)});
+            forgetHostRecords();
+            best = std::min(best, double(end.tv_sec - start.tv_sec) + 1e-9 * double(end.tv_nsec - start.tv_nsec));
+        }
+        return best;
+    }
+
     // Drops what the host keeps of earlier calls (the transfer's copy of the
     // body, console lines holding long paths), so that only the plugin's
     // memory is left to measure.
@@ -124,7 +254,17 @@ TEST_P(HostileDocumentTest, ParsedOrRefusedThenReleasedCleanly) {
 
     const int handle = parse(body);
     body = std::string();
-    ASSERT_EQ(handle != 0, c.parses) << describeConsole(console);
+    if (c.mayRunOutOfMemory && handle == 0) {
+        ASSERT_EQ(console.lines().size(), 1u) << describeConsole(console);
+        EXPECT_EQ(console.lines()[0].text, kOutOfMemoryLine);
+        forgetHostRecords();
+        EXPECT_LE(heapInUse(), before + 4 * kMiB) << "out of memory, the process still holds more than before";
+        EXPECT_GT(parse("[1]"), 0) << "the next parse failed too: " << describeConsole(console);
+        return;
+    }
+    ASSERT_EQ(handle != 0, c.parses) << (c.parses ? "expected a document, got handle 0; console: "
+                                                   : "expected a parse error, got a document; console: ")
+                                     << describeConsole(console);
     if (!c.parses) {
         ASSERT_EQ(console.lines().size(), 1u);
         EXPECT_EQ(console.lines()[0].text.rfind("Error parsing Json: ", 0), 0u) << console.lines()[0].text;
@@ -133,9 +273,10 @@ TEST_P(HostileDocumentTest, ParsedOrRefusedThenReleasedCleanly) {
         std::vector<Value> args{Value::integer(handle), Value::text(p.path())};
         args.insert(args.end(), p.extra.begin(), p.extra.end());
         const Value got = call(p.function, std::move(args)).result();
-        const Value expected = p.expected();
         // Compared by hand: printing a 100 MB text on failure helps no one.
-        EXPECT_TRUE(got == expected) << p.function << " gave " << host::describe(got).substr(0, 200) << ", expected "
+        const Value expected = p.expected();
+        EXPECT_TRUE(got == expected) << p.function << " \"" << p.path().substr(0, 100) << "\" gave "
+                                     << host::describe(got).substr(0, 200) << " instead of "
                                      << host::describe(expected).substr(0, 200);
     }
     forgetHostRecords();
@@ -151,6 +292,13 @@ TEST_P(HostileDocumentTest, ParsedOrRefusedThenReleasedCleanly) {
     // The reader keeps scratch space of at most a few megabytes between bodies.
     const size_t after = heapInUse();
     EXPECT_LE(after, before + 4 * kMiB) << "released, the process still holds " << (after - before) << " more bytes";
+
+    if (c.peer.body) {
+        const double hostile = parseSeconds(c.body());
+        const double friendly = parseSeconds(c.peer.body());
+        EXPECT_LE(hostile, c.peer.slowdownBound * friendly)
+            << "parsing took " << hostile << " s against " << friendly << " s for the friendly body of the same size";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, HostileDocumentTest, ::testing::ValuesIn(kHostile),

@@ -220,6 +220,10 @@ TEST_F(JsonReaderTest, StringSpecialsAreFoundAtEveryOffset) {
         EXPECT_EQ(getString(handle, ""), text(lead));
         handle = document("[\"" + lead + "\xc3\xa9" + tail + "\"]");
         EXPECT_EQ(getString(handle, "0"), text(lead + "\xc3\xa9" + tail));
+        // NUL is kept as an ordinary byte: the script text stops at it, the string does not.
+        handle = document("[\"" + lead + '\0' + tail + "\",5]");
+        EXPECT_EQ(getString(handle, "0"), text(lead));
+        EXPECT_EQ(getInt(handle, "1"), integer(5));
 
         EXPECT_EQ(parse("\"" + lead + "\x1f" + tail + "\""), 0);
         EXPECT_EQ(parse("\"" + lead + "\x01"), 0);
@@ -229,6 +233,39 @@ TEST_F(JsonReaderTest, StringSpecialsAreFoundAtEveryOffset) {
         EXPECT_EQ(lines[0].text.rfind("Error parsing Json: Illegal control character.", 0), 0u) << lines[0].text;
         EXPECT_EQ(lines[1].text.rfind("Error parsing Json: Illegal control character.", 0), 0u) << lines[1].text;
     }
+}
+
+// Escaped strings are decoded into the space their raw text takes, then
+// trimmed: short ones end inside their value, long ones in a block of their
+// own. Every length near those limits, with the escapes at either end, reads
+// back, in one body and again after another body has reused the memory.
+TEST_F(JsonReaderTest, EscapedStringsOfEveryLengthReadBack) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n < 40; ++n) lengths.push_back(n);
+    for (std::size_t n = 4070; n < 4110; ++n) lengths.push_back(n);
+    for (std::size_t n : {20000, 65536, 70000, 300000}) lengths.push_back(n);
+    std::string body = "[";
+    std::vector<std::string> expected;
+    for (std::size_t n : lengths) {
+        const std::string letters(n, char('a' + n % 26));
+        body += "\"\\n" + letters + "\",\"" + letters + "\\u00e9\\uD83D\\uDE00\",";
+        expected.push_back("\n" + letters);
+        expected.push_back(letters + "\xc3\xa9\xf0\x9f\x98\x80");
+    }
+    body += "5]";
+    const int first = document(body);
+    const int second = document(body);  // built while the first is alive
+    for (const int handle : {first, second}) {
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const Value got = getString(handle, std::to_string(i));
+            EXPECT_TRUE(got == text(expected[i]))
+                << "document " << handle << ", element " << i << ": expected " << expected[i].size()
+                << " bytes, got " << describe(got).substr(0, 80);
+        }
+        EXPECT_EQ(getInt(handle, std::to_string(expected.size())), integer(5));
+    }
+    release(first);
+    release(second);
 }
 
 // Whitespace is skipped in blocks too; the first byte that is not

@@ -3,8 +3,10 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
-#include <vector>
+#include <string>
 
 #include "fast_float/fast_float.h"
 #include "json/extended_precision.h"
@@ -26,38 +28,73 @@ inline bool isWhitespace(char c) { return kWhitespace.is[static_cast<unsigned ch
 inline unsigned digitOf(char c) { return unsigned(static_cast<unsigned char>(c)) - unsigned('0'); }
 inline bool isDigit(char c) { return digitOf(c) < 10; }
 
+// A string's length and the byte after it must fit a value's 32-bit length.
+constexpr size_t kLongestString = UINT32_MAX - 1;
+
 // Scratch space reused across parses; large buffers are given back so that
 // one huge body does not pin its peak for the life of the server.
 constexpr size_t kScratchKeepBytes = size_t(1) << 20;
 
-// Byte masks and length/tag bytes that turn 16 bytes of input into an
-// inline string value of each length in one store.
-struct InlineStringTables {
-    alignas(16) uint8_t keep[Value::kInlineCapacity + 1][16] = {};
-    alignas(16) uint8_t tail[Value::kInlineCapacity + 1][16] = {};
-    constexpr InlineStringTables() {
-        for (uint32_t length = 0; length <= Value::kInlineCapacity; ++length) {
-            for (uint32_t i = 0; i < length; ++i) keep[length][i] = 0xFF;
-            tail[length][Value::kInlineLengthByte] = static_cast<uint8_t>(length);
-            tail[length][15] = Value::inlineStringTag();
-        }
+// Storage the reader keeps per thread between parses, grown by doubling with
+// realloc. A size the address space cannot hold is refused before it is
+// reached, as std::bad_alloc like any refused allocation.
+template <typename T>
+struct Scratch {
+    T* data = nullptr;
+    size_t capacity = 0;  // in elements
+
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() { std::free(data); }
+
+    // Twice the room, keeping the contents.
+    void grow() {
+        if (capacity > SIZE_MAX / sizeof(T) / 2) throw std::bad_alloc();
+        const size_t wanted = capacity ? capacity * 2 : 64;
+        T* grown = static_cast<T*>(std::realloc(data, wanted * sizeof(T)));
+        if (!grown) throw std::bad_alloc();
+        data = grown;
+        capacity = wanted;
+    }
+    // Between parses.
+    void giveBackIfLarge() {
+        if (capacity * sizeof(T) <= kScratchKeepBytes) return;
+        std::free(data);
+        data = nullptr;
+        capacity = 0;
     }
 };
-constexpr InlineStringTables kInlineStrings;
 
-// On i386 a value is 16 bytes with its tag in the last one, and the reader
-// writes each value with one 16-byte store: copying a value built field by
-// field would make the next 16-byte load wait for stores it cannot forward.
-// Other layouts (native fuzzing builds) take the plain path.
-constexpr bool kOneStoreValues = sizeof(Value) == 16;
-static_assert(sizeof(void*) != 4 || kOneStoreValues, "i386 values are built in one store");
+// A container whose run of values on the stack reaches this many moves the
+// run into a block of its own (spills), which becomes its storage when it
+// closes: a long array is then neither held twice, on the stack and in the
+// arena, nor the reason the stack doubles.
+constexpr size_t kSpillRun = 65536;
 
-inline __m128i withTag(__m128i payload, Kind kind) {
-    return _mm_or_si128(payload, _mm_set_epi32(static_cast<int>(uint32_t(static_cast<uint8_t>(kind)) << 24), 0, 0, 0));
-}
-inline __m128i payloadOf(uint32_t low, uint32_t high) {
-    return _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(low)), _mm_cvtsi32_si128(static_cast<int>(high)));
-}
+// The values a container spilled so far: run[0, count) of room for capacity.
+// Objects keep their first slot for the header.
+struct Spill {
+    Value* run;
+    size_t count;
+    size_t capacity;
+};
+
+// The containers that spilled and are still open, innermost last.
+struct OpenSpills {
+    Scratch<Spill> records;
+    size_t count = 0;
+
+    Spill& innermost() { return records.data[count - 1]; }
+    void open(bool object) {
+        if (count == records.capacity) records.grow();
+        records.data[count++] = Spill{nullptr, object ? 1u : 0u, 0};
+    }
+    // After a failure: the runs of containers left open are nobody's.
+    void freeAll() {
+        while (count) Document::freeValueRun(records.data[--count].run);
+    }
+};
 
 constexpr uint32_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 // The end of the run of digits at p.
@@ -150,19 +187,29 @@ inline bool decimalToDouble(bool negative, uint64_t w, int64_t q, ExtendedPrecis
 
 class Reader {
 public:
-    Reader(const char* text, size_t length, Document& doc, std::vector<Value>& stack, std::vector<uint32_t>& frames,
-           std::string& scratch)
-        : begin_(text), p_(text), end_(text + length), doc_(doc), stack_(stack), frames_(frames), scratch_(scratch) {
-        if (stack_.size() < 64) stack_.resize(64);
-        base_ = stack_.data();
+    Reader(const char* text, size_t length, Document& doc, Scratch<Value>& stack, Scratch<uint32_t>& frames,
+           OpenSpills& spills)
+        : begin_(text), p_(text), end_(text + length), doc_(doc), stack_(stack), frames_(frames), spills_(spills) {
+        if (!stack_.data) stack_.grow();
+        if (!frames_.data) frames_.grow();
+        base_ = stack_.data;
         top_ = base_;
-        limit_ = base_ + stack_.size();
+        frameBase_ = frames_.data;
+        frameTop_ = frameBase_;
+        frameLimit_ = frameBase_ + frames_.capacity;
+        limitRun();
     }
 
     bool read(std::string& error);
 
 private:
+    // A frame is the stack height at which an open container's values start,
+    // flagged for objects and for containers that spilled; no stack the
+    // address space holds is high enough to reach the flags.
     static constexpr uint32_t kObjectFrame = 0x80000000u;
+    static constexpr uint32_t kSpilledFrame = 0x40000000u;
+    static constexpr uint32_t kStartMask = kSpilledFrame - 1;
+    static_assert(SIZE_MAX / sizeof(Value) <= kStartMask, "stack heights leave the flag bits free");
 
     void skipWhitespace() {
         // Most tokens are followed by nothing or by one blank; runs are indentation.
@@ -176,48 +223,34 @@ private:
         message_ = message;
         return false;
     }
-    void push(const Value& v) {
-        if (top_ == limit_) grow();
-        *top_++ = v;
+    // The next free slot of the value stack, for the caller to fill.
+    Value* pushSlot() {
+        if (top_ == limit_) makeRoom();
+        return top_++;
     }
+    // A container opens; objectFlag is kObjectFrame or 0.
+    void openFrame(uint32_t objectFlag) {
+        // The container it opens in may have a long run to spill first:
+        // values it gains as containers close are pushed unchecked.
+        if (frameTop_ != frameBase_ && stackHeight() - (frameTop_[-1] & kStartMask) >= kSpillRun) spill();
+        if (frameTop_ == frameLimit_) growFrames();
+        *frameTop_++ = stackHeight() | objectFlag;
+        limitRun();
+    }
+    // Pushes stop at limit_ when the stack is full or the innermost
+    // container's run has reached kSpillRun, so the push path has one check.
+    // Once a container closes, its limit stays for its parent: at most one
+    // more run's length before the parent's run is checked.
+    void limitRun() {
+        const size_t start = frameTop_ != frameBase_ ? (frameTop_[-1] & kStartMask) : 0;
+        const size_t room = stack_.capacity - start;
+        limit_ = base_ + start + (room < kSpillRun ? room : kSpillRun);
+    }
+    void makeRoom();
     void grow();
-    void pushRaw(__m128i v) {
-        if (top_ == limit_) grow();
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(top_), v);
-        ++top_;
-    }
-    void pushFloat(uint32_t low, uint32_t high) {
-        if constexpr (kOneStoreValues) {
-            pushRaw(withTag(payloadOf(low, high), Kind::Float));
-        } else {
-            const uint64_t bits = uint64_t(high) << 32 | low;
-            double d;
-            std::memcpy(&d, &bits, sizeof d);
-            push(Value::makeFloat(d));
-        }
-    }
-    void pushInteger(Kind kind, uint64_t bits) {
-        if constexpr (kOneStoreValues) {
-            pushRaw(withTag(payloadOf(static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)), kind));
-        } else {
-            push(kind == Kind::Int ? Value::makeInt(static_cast<int64_t>(bits)) : Value::makeUint(bits));
-        }
-    }
-    // Only after the container's own values left the stack: there is room.
-    void pushContainer(Kind kind, void* storage, size_t count) {
-        if constexpr (kOneStoreValues) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(top_),
-                             withTag(payloadOf(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(storage)),
-                                               static_cast<uint32_t>(count)),
-                                     kind));
-            ++top_;
-        } else {
-            *top_++ = kind == Kind::Array ? Value::makeArray(static_cast<Value*>(storage), static_cast<uint32_t>(count))
-                                          : Value::makeObject(static_cast<Member*>(storage), static_cast<uint32_t>(count));
-        }
-    }
+    void growFrames();
     void copyValues(Value* to, const Value* from, size_t count) {
-        if (kOneStoreValues && count <= 8) {
+        if (count <= 8) {
             // Short runs are most of them; a call to memcpy costs more than the copy.
             for (size_t i = 0; i < count; ++i) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
@@ -227,17 +260,20 @@ private:
             std::memcpy(static_cast<void*>(to), from, count * sizeof(Value));
         }
     }
-    uint32_t depth() const { return static_cast<uint32_t>(top_ - base_); }
+    uint32_t stackHeight() const { return static_cast<uint32_t>(top_ - base_); }
     bool readValue();
     bool readString();
-    bool readEscapedString(const char* start);
-    bool readEscape();
+    bool readEscapedString(const char* start, const char* firstSpecial);
+    bool readEscape(char*& out);
     bool readHex4(uint32_t& out);
     bool readNumber();
     bool readWord();
     bool readKey();
-    void closeArray(uint32_t start);
-    void closeObject(uint32_t start);
+    void spill();
+    static void appendToSpill(Spill& spill, const Value* values, size_t count);
+    Value* finishSpill(uint32_t start, size_t& count);
+    void closeArray(uint32_t frame);
+    void closeObject(uint32_t frame);
     void pushString(const char* data, size_t length);
     std::string describeStop() const;
 
@@ -245,22 +281,41 @@ private:
     const char* p_;
     const char* end_;
     Document& doc_;
-    std::vector<Value>& stack_;  // storage of the value stack; its size is the stack's capacity
+    Scratch<Value>& stack_;  // storage of the value stack
     Value* base_;
     Value* top_;
-    Value* limit_;
-    std::vector<uint32_t>& frames_;  // start of each open container on the stack, flagged for objects
-    std::string& scratch_;
+    Value* limit_;  // where the next push must make room first
+    Scratch<uint32_t>& frames_;  // storage of the frame stack: one frame per open container
+    uint32_t* frameBase_;
+    uint32_t* frameTop_;
+    uint32_t* frameLimit_;
+    OpenSpills& spills_;
     const char* message_ = nullptr;
     ExtendedPrecision x87_;
 };
 
+void Reader::makeRoom() {
+    if (frameTop_ != frameBase_ && stackHeight() - (frameTop_[-1] & kStartMask) >= kSpillRun) {
+        spill();
+    } else if (top_ == base_ + stack_.capacity) {
+        grow();
+    }
+    limitRun();
+}
+
 void Reader::grow() {
     const size_t used = size_t(top_ - base_);
-    stack_.resize(stack_.size() * 2);
-    base_ = stack_.data();
+    stack_.grow();
+    base_ = stack_.data;
     top_ = base_ + used;
-    limit_ = base_ + stack_.size();
+}
+
+void Reader::growFrames() {
+    const size_t used = size_t(frameTop_ - frameBase_);
+    frames_.grow();
+    frameBase_ = frames_.data;
+    frameTop_ = frameBase_ + used;
+    frameLimit_ = frameBase_ + frames_.capacity;
 }
 
 void Reader::skipWhitespaceRun() {
@@ -301,9 +356,9 @@ bool Reader::read(std::string& error) {
                 skipWhitespace();
                 if (p_ < end_ && *p_ == ']') {
                     ++p_;
-                    push(Value::makeArray(nullptr, 0));
+                    Value::storeContainer(pushSlot(), Kind::Array, nullptr, 0);
                 } else {
-                    frames_.push_back(depth());
+                    openFrame(0);
                     continue;
                 }
             } else if (first == '{') {
@@ -311,9 +366,9 @@ bool Reader::read(std::string& error) {
                 skipWhitespace();
                 if (p_ < end_ && *p_ == '}') {
                     ++p_;
-                    push(Value::makeObject(nullptr, 0));
+                    Value::storeContainer(pushSlot(), Kind::Object, nullptr, 0);
                 } else {
-                    frames_.push_back(depth() | kObjectFrame);
+                    openFrame(kObjectFrame);
                     if (!readKey()) return false;
                     continue;
                 }
@@ -322,8 +377,8 @@ bool Reader::read(std::string& error) {
             }
             // A value is complete: close containers or move to the next member.
             for (;;) {
-                if (frames_.empty()) return true;  // whatever follows is not examined
-                const uint32_t frame = frames_.back();
+                if (frameTop_ == frameBase_) return true;  // whatever follows is not examined
+                const uint32_t frame = frameTop_[-1];
                 skipWhitespace();
                 if (p_ == end_) return fail("Unexpected end of data.");
                 const char c = *p_;
@@ -333,7 +388,7 @@ bool Reader::read(std::string& error) {
                         skipWhitespace();
                         if (p_ < end_ && *p_ == '}') {
                             ++p_;
-                            closeObject(frame & ~kObjectFrame);
+                            closeObject(frame);
                             continue;
                         }
                         if (!readKey()) return false;
@@ -341,7 +396,7 @@ bool Reader::read(std::string& error) {
                     }
                     if (c == '}') {
                         ++p_;
-                        closeObject(frame & ~kObjectFrame);
+                        closeObject(frame);
                         continue;
                     }
                     return fail("Missing ',' or '}' in object declaration.");
@@ -387,32 +442,89 @@ std::string Reader::describeStop() const {
     return " (line " + std::to_string(line) + ", column " + std::to_string(size_t(p_ - lineStart) + 1) + ")";
 }
 
-void Reader::closeArray(uint32_t start) {
-    const size_t count = depth() - start;
-    Value* elements = doc_.arenaValues(count);
-    copyValues(elements, base_ + start, count);
-    frames_.pop_back();
+void Reader::spill() {
+    uint32_t& frame = frameTop_[-1];
+    const uint32_t start = frame & kStartMask;
+    if (!(frame & kSpilledFrame)) {
+        spills_.open((frame & kObjectFrame) != 0);
+        frame |= kSpilledFrame;
+    }
+    appendToSpill(spills_.innermost(), base_ + start, stackHeight() - start);
     top_ = base_ + start;
-    pushContainer(Kind::Array, elements, count);
 }
 
-void Reader::closeObject(uint32_t start) {
-    // Keys and values alternate on the stack, which is the member layout.
-    const size_t count = (depth() - start) / 2;
-    Member* members;
-    if (count > kIndexThreshold) {
-        Value* slots = doc_.arenaValues(1 + 2 * count);
-        std::memset(static_cast<void*>(slots), 0, sizeof(Value));
-        auto* header = reinterpret_cast<ObjectBody*>(slots);
-        header->capacity = static_cast<uint32_t>(count);
-        members = reinterpret_cast<Member*>(slots + 1);
-    } else {
-        members = reinterpret_cast<Member*>(doc_.arenaValues(2 * count));
+void Reader::appendToSpill(Spill& spill, const Value* values, size_t count) {
+    // Both counts are below the number of values the address space holds.
+    const size_t needed = spill.count + count;
+    if (needed > spill.capacity) {
+        // A quarter more each time: glibc moves a large block by remapping
+        // its pages, so the growth never holds two copies of the run.
+        size_t capacity = spill.capacity + spill.capacity / 4;
+        if (capacity < needed) capacity = needed;
+        spill.run = Document::growValueRun(spill.run, capacity);
+        spill.capacity = capacity;
     }
-    copyValues(reinterpret_cast<Value*>(members), base_ + start, 2 * count);
-    frames_.pop_back();
+    std::memcpy(static_cast<void*>(spill.run + spill.count), values, count * sizeof(Value));
+    spill.count = needed;
+}
+
+// The rest of the container's run joins what it spilled, which becomes a
+// block of the document. Returns its values; count is their number.
+Value* Reader::finishSpill(uint32_t start, size_t& count) {
+    Spill& spill = spills_.innermost();
+    appendToSpill(spill, base_ + start, stackHeight() - start);
+    --spills_.count;
+    count = spill.count;
+    return doc_.adoptValueRun(spill.run, spill.count);
+}
+
+void Reader::closeArray(uint32_t frame) {
+    const uint32_t start = frame & kStartMask;
+    size_t count;
+    Value* elements;
+    if (frame & kSpilledFrame) {
+        elements = finishSpill(start, count);
+    } else {
+        count = stackHeight() - start;
+        elements = doc_.arenaValues(count);
+        copyValues(elements, base_ + start, count);
+    }
+    --frameTop_;
     top_ = base_ + start;
-    pushContainer(Kind::Object, members, count);
+    // The container's own values just left the stack: there is room.
+    Value::storeContainer(top_++, Kind::Array, elements, static_cast<uint32_t>(count));
+}
+
+// Slots for an object of count members behind a header, which reads as a
+// null value to a walk over the block.
+inline Member* membersBehindHeader(Value* slots, size_t count) {
+    std::memset(static_cast<void*>(slots), 0, sizeof(Value));
+    reinterpret_cast<ObjectBody*>(slots)->capacity = static_cast<uint32_t>(count);
+    return reinterpret_cast<Member*>(slots + 1);
+}
+
+void Reader::closeObject(uint32_t frame) {
+    // Keys and values alternate on the stack, which is the member layout.
+    const uint32_t start = frame & kStartMask;
+    size_t count;
+    Member* members;
+    if (frame & kSpilledFrame) {
+        size_t slots;
+        Value* run = finishSpill(start, slots);
+        count = (slots - 1) / 2;
+        members = membersBehindHeader(run, count);
+    } else {
+        count = (stackHeight() - start) / 2;
+        if (count > kIndexThreshold) {
+            members = membersBehindHeader(doc_.arenaValues(1 + 2 * count), count);
+        } else {
+            members = reinterpret_cast<Member*>(doc_.arenaValues(2 * count));
+        }
+        copyValues(reinterpret_cast<Value*>(members), base_ + start, 2 * count);
+    }
+    --frameTop_;
+    top_ = base_ + start;
+    Value::storeContainer(top_++, Kind::Object, members, static_cast<uint32_t>(count));
 }
 
 bool Reader::readKey() {
@@ -448,7 +560,7 @@ bool Reader::readWord() {
         while (i < word.length && (static_cast<unsigned char>(p_[i]) | 0x20) == static_cast<unsigned char>(word.text[i])) ++i;
         if (i == word.length) {
             p_ += word.length;
-            push(word.kind == Kind::Null ? Value::makeNull() : Value::makeBool(word.kind == Kind::True));
+            Value::storeLiteral(pushSlot(), word.kind);
             return true;
         }
     }
@@ -456,35 +568,37 @@ bool Reader::readWord() {
 }
 
 void Reader::pushString(const char* data, size_t length) {
-    if (length > UINT32_MAX - 1) throw std::bad_alloc();
+    if (length > kLongestString) throw std::bad_alloc();
     if (length <= Value::kInlineCapacity) {
-        push(Value::makeInlineString(data, static_cast<uint32_t>(length)));
+        *pushSlot() = Value::makeInlineString(data, static_cast<uint32_t>(length));
         return;
     }
     char* buffer = doc_.arenaText(length + 1);
     std::memcpy(buffer, data, length);
     buffer[length] = '\0';
-    push(Value::makeStoredString(buffer, static_cast<uint32_t>(length)));
+    Value::storeStoredString(pushSlot(), buffer, static_cast<uint32_t>(length));
 }
 
-// Position of the first quote, backslash or byte below 0x20 at or after p,
-// or end when there is none.
+// Position of the first quote, backslash or control byte from 0x01 to 0x1F
+// at or after p, or end when there is none. NUL is an ordinary byte here.
 inline const char* findStringSpecial(const char* p, const char* end) {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control = _mm_set1_epi8(0x1F);
+    // Adding 0x7F moves 0x01-0x1F, and only them, to the signed bytes below -97.
+    const __m128i shift = _mm_set1_epi8(0x7F);
+    const __m128i controlBound = _mm_set1_epi8(-97);
     while (end - p >= 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i special = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-            _mm_cmpeq_epi8(_mm_min_epu8(chunk, control), chunk));
+            _mm_cmpgt_epi8(controlBound, _mm_add_epi8(chunk, shift)));
         const int mask = _mm_movemask_epi8(special);
         if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
         p += 16;
     }
     while (p < end) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\' || c < 0x20) return p;
+        if (c == '"' || c == '\\' || unsigned(c - 1) < 0x1F) return p;
         ++p;
     }
     return end;
@@ -496,43 +610,67 @@ bool Reader::readString() {
     if (special < end_ && *special == '"') {
         const size_t length = size_t(special - start);
         p_ = special + 1;
-        if (kOneStoreValues && length <= Value::kInlineCapacity && end_ - start >= 16) {
-            // Sixteen readable bytes: mask the text and add length and tag in registers.
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
-            v = _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kInlineStrings.keep[length])));
-            v = _mm_or_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kInlineStrings.tail[length])));
-            pushRaw(v);
+        if (length <= Value::kInlineCapacity && end_ - start >= 16) {
+            Value::storeInlineString(pushSlot(), start, static_cast<uint32_t>(length));
         } else {
             pushString(start, length);
         }
         return true;
     }
-    return readEscapedString(start);
+    return readEscapedString(start, special);
 }
 
-bool Reader::readEscapedString(const char* start) {
-    scratch_.clear();
+// The end of a string's raw text from p on: its closing quote, a byte that
+// cannot be in a string, or end. The byte after a backslash is stepped over.
+inline const char* findStringEnd(const char* p, const char* end) {
+    for (;;) {
+        p = findStringSpecial(p, end);
+        if (p == end || *p != '\\') return p;
+        p += end - p >= 2 ? 2 : 1;
+    }
+}
+
+// Decodes straight into arena text as long as the raw text: no escape is
+// shorter than what it stands for, and decoding stops where the raw text
+// ends, since a quote or a control byte cannot be part of an escape.
+bool Reader::readEscapedString(const char* start, const char* firstSpecial) {
+    const size_t raw = size_t(findStringEnd(firstSpecial, end_) - start);
+    if (raw > kLongestString) throw std::bad_alloc();
+    const size_t reserved = raw + 1;
+    char* const text = doc_.arenaText(reserved);
+    char* out = text;
     p_ = start;
     for (;;) {
         const char* special = findStringSpecial(p_, end_);
-        scratch_.append(p_, special);
+        std::memcpy(out, p_, size_t(special - p_));
+        out += special - p_;
         p_ = special;
-        if (p_ == end_) return fail("Missing '\"' at the end of a string.");
+        if (p_ == end_) {
+            fail("Missing '\"' at the end of a string.");
+            break;
+        }
         const char c = *p_;
         if (c == '"') {
             ++p_;
-            pushString(scratch_.data(), scratch_.size());
+            const size_t length = size_t(out - text);
+            if (length <= Value::kInlineCapacity) {
+                *pushSlot() = Value::makeInlineString(text, static_cast<uint32_t>(length));
+                doc_.trimText(text, reserved, 0);
+            } else {
+                text[length] = '\0';
+                char* kept = doc_.trimText(text, reserved, length + 1);
+                Value::storeStoredString(pushSlot(), kept, static_cast<uint32_t>(length));
+            }
             return true;
         }
-        if (c == '\\') {
-            if (!readEscape()) return false;
-        } else if (c == '\0') {
-            scratch_.push_back('\0');  // a raw NUL is kept as it is
-            ++p_;
-        } else {
-            return fail("Illegal control character.");
+        if (c != '\\') {
+            fail("Illegal control character.");
+            break;
         }
+        if (!readEscape(out)) break;
     }
+    doc_.trimText(text, reserved, 0);
+    return false;
 }
 
 bool Reader::readHex4(uint32_t& out) {
@@ -556,19 +694,19 @@ bool Reader::readHex4(uint32_t& out) {
     return true;
 }
 
-bool Reader::readEscape() {
+bool Reader::readEscape(char*& out) {
     ++p_;  // the backslash
     if (p_ == end_) return fail("Missing '\"' at the end of a string.");
     const char c = *p_++;
     switch (c) {
-        case '"': scratch_.push_back('"'); return true;
-        case '\\': scratch_.push_back('\\'); return true;
-        case '/': scratch_.push_back('/'); return true;
-        case 'b': scratch_.push_back('\b'); return true;
-        case 'f': scratch_.push_back('\f'); return true;
-        case 'n': scratch_.push_back('\n'); return true;
-        case 'r': scratch_.push_back('\r'); return true;
-        case 't': scratch_.push_back('\t'); return true;
+        case '"': *out++ = '"'; return true;
+        case '\\': *out++ = '\\'; return true;
+        case '/': *out++ = '/'; return true;
+        case 'b': *out++ = '\b'; return true;
+        case 'f': *out++ = '\f'; return true;
+        case 'n': *out++ = '\n'; return true;
+        case 'r': *out++ = '\r'; return true;
+        case 't': *out++ = '\t'; return true;
         case 'u': break;
         default: --p_; return fail("Bad escape sequence in string.");
     }
@@ -588,19 +726,19 @@ bool Reader::readEscape() {
         code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
     if (code < 0x80) {
-        scratch_.push_back(static_cast<char>(code));
+        *out++ = static_cast<char>(code);
     } else if (code < 0x800) {
-        scratch_.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        scratch_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        *out++ = static_cast<char>(0xC0 | (code >> 6));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
     } else if (code < 0x10000) {
-        scratch_.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        scratch_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        scratch_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        *out++ = static_cast<char>(0xE0 | (code >> 12));
+        *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
     } else {
-        scratch_.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        scratch_.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        scratch_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        scratch_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        *out++ = static_cast<char>(0xF0 | (code >> 18));
+        *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
     }
     return true;
 }
@@ -691,7 +829,8 @@ bool Reader::readNumber() {
             return fail("Range error");
         }
         p_ = p;
-        pushFloat(low, high);  // below the smallest double: a zero of the same sign
+        // Below the smallest double: a zero of the same sign.
+        Value::storeNumber(pushSlot(), Kind::Float, uint64_t(high) << 32 | low);
         return true;
     }
 
@@ -715,9 +854,9 @@ bool Reader::readNumber() {
     }
     p_ = p;
     if (negative) {
-        pushInteger(Kind::Int, 0 - magnitude);
+        Value::storeNumber(pushSlot(), Kind::Int, 0 - magnitude);
     } else {
-        pushInteger(magnitude <= uint64_t(INT64_MAX) ? Kind::Int : Kind::Uint, magnitude);
+        Value::storeNumber(pushSlot(), magnitude <= uint64_t(INT64_MAX) ? Kind::Int : Kind::Uint, magnitude);
     }
     return true;
 }
@@ -725,24 +864,24 @@ bool Reader::readNumber() {
 }  // namespace
 
 bool readDocument(const char* text, size_t length, Document& doc, std::string& error) {
-    thread_local std::vector<Value> stack;
-    thread_local std::vector<uint32_t> frames;
-    thread_local std::string scratch;
+    static constexpr char kOutOfMemory[] = "Out of memory while reading the document.";
+    thread_local Scratch<Value> stack;
+    thread_local Scratch<uint32_t> frames;
+    thread_local OpenSpills spills;
     bool ok;
     try {
-        frames.clear();
-        Reader reader(text, length, doc, stack, frames, scratch);
+        // Reporting a failed allocation must not need one.
+        error.reserve(sizeof kOutOfMemory);
+        Reader reader(text, length, doc, stack, frames, spills);
         ok = reader.read(error);
     } catch (...) {
-        error = "Out of memory while reading the document.";
+        error = kOutOfMemory;
         ok = false;
     }
-    // The stack keeps its size (its contents are dead); resizing it back
-    // up on every parse would rewrite all of it.
-    if (stack.size() * sizeof(Value) > kScratchKeepBytes) std::vector<Value>().swap(stack);
-    frames.clear();
-    if (frames.capacity() * sizeof(uint32_t) > kScratchKeepBytes) std::vector<uint32_t>().swap(frames);
-    if (scratch.capacity() > kScratchKeepBytes) std::string().swap(scratch);
+    spills.freeAll();
+    stack.giveBackIfLarge();
+    frames.giveBackIfLarge();
+    spills.records.giveBackIfLarge();
     return ok;
 }
 

@@ -56,13 +56,7 @@ void* Document::arenaAllocateSlow(size_t bytes, bool values) {
     if (bytes > kOwnBlockThreshold) {
         block = newArenaBlock(bytes);
         block->own = values ? kOwnValues : kOwnText;
-        // Behind the current block, whose free space stays in use.
-        if (arena_) {
-            block->next = arena_->next;
-            arena_->next = block;
-        } else {
-            arena_ = block;
-        }
+        linkOwnBlock(block);
     } else {
         const size_t standard = nextBlockSize_ ? nextBlockSize_ : kArenaBlock;
         block = newArenaBlock(bytes > standard ? bytes : standard);
@@ -77,6 +71,78 @@ void* Document::arenaAllocateSlow(size_t bytes, bool values) {
     }
     block->top -= bytes;
     return block->top;
+}
+
+// Behind the current block, whose free space stays in use.
+void Document::linkOwnBlock(ArenaBlock* block) {
+    if (arena_) {
+        block->next = arena_->next;
+        arena_->next = block;
+    } else {
+        block->next = nullptr;
+        arena_ = block;
+    }
+}
+
+// A run lies behind room for the block header it gets when adopted, so
+// adopting it moves nothing.
+Value* Document::growValueRun(Value* run, size_t capacity) {
+    if (capacity > (SIZE_MAX - sizeof(ArenaBlock)) / sizeof(Value)) throw std::bad_alloc();
+    void* old = run ? reinterpret_cast<ArenaBlock*>(run) - 1 : nullptr;
+    auto* block = static_cast<ArenaBlock*>(std::realloc(old, sizeof(ArenaBlock) + capacity * sizeof(Value)));
+    if (!block) throw std::bad_alloc();
+    return reinterpret_cast<Value*>(block + 1);
+}
+
+void Document::freeValueRun(Value* run) {
+    if (run) std::free(reinterpret_cast<ArenaBlock*>(run) - 1);
+}
+
+Value* Document::adoptValueRun(Value* run, size_t count) {
+    auto* block = reinterpret_cast<ArenaBlock*>(run) - 1;
+    // A shrink that fails keeps the larger block, which holds the same bytes.
+    if (auto* shrunk = static_cast<ArenaBlock*>(std::realloc(block, sizeof(ArenaBlock) + count * sizeof(Value)))) {
+        block = shrunk;
+    }
+    char* data = reinterpret_cast<char*>(block + 1);
+    block->bottom = data + count * sizeof(Value);
+    block->top = block->bottom;
+    block->end = block->bottom;
+    block->own = kOwnValues;
+    block->padding = 0;
+    linkOwnBlock(block);
+    return reinterpret_cast<Value*>(data);
+}
+
+char* Document::trimText(char* text, size_t reserved, size_t kept) {
+    // The text is either the top of the current block or a block of its own,
+    // which arenaAllocateSlow made the current block or put right behind it.
+    ArenaBlock** link = &arena_;
+    auto holdsOnly = [text](const ArenaBlock* block) {
+        return block && block->own == kOwnText && reinterpret_cast<const char*>(block + 1) == text;
+    };
+    if (!holdsOnly(*link)) link = &arena_->next;
+    if (!holdsOnly(*link)) {
+        const size_t slack = reserved - kept;
+        std::memmove(text + slack, text, kept);
+        arena_->top += slack;
+        return arena_->top;
+    }
+    ArenaBlock* block = *link;
+    if (kept == 0) {
+        *link = block->next;
+        std::free(block);
+        return nullptr;
+    }
+    // A shrink that fails keeps the larger block, which holds the same bytes.
+    auto* shrunk = static_cast<ArenaBlock*>(std::realloc(block, sizeof(ArenaBlock) + kept));
+    if (shrunk) block = shrunk;
+    char* data = reinterpret_cast<char*>(block + 1);
+    block->bottom = data;
+    block->top = data;
+    block->end = data + kept;
+    *link = block;
+    return data;
 }
 
 namespace {

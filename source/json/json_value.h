@@ -83,61 +83,65 @@ public:
     uint32_t memberCount() const { return payload_.o.size; }
     Member* members() const { return payload_.o.ptr; }
 
-    static Value makeNull() { return Value(Kind::Null); }
-    static Value makeBool(bool b) { return Value(b ? Kind::True : Kind::False); }
-    static Value makeInt(int64_t i) {
-        Value v(Kind::Int);
-        v.payload_.i = i;
-        return v;
+    // Builders. Each writes a whole value at `at` in one 16-byte store: the
+    // reader copies runs of values as 16-byte loads, and a value written field
+    // by field would make such a load wait for stores it cannot forward.
+    // Null, true or false.
+    static void storeLiteral(Value* at, Kind kind) { put(at, tagged(_mm_setzero_si128(), kind)); }
+    // Int, Uint or Float, given the 64 bits of the number.
+    static void storeNumber(Value* at, Kind kind, uint64_t bits) {
+        put(at, tagged(words(static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)), kind));
     }
-    static Value makeUint(uint64_t u) {
-        Value v(Kind::Uint);
-        v.payload_.u = u;
-        return v;
+    // An array's elements or an object's members; members must be preceded by
+    // a header when count > kIndexThreshold.
+    static void storeContainer(Value* at, Kind kind, const void* storage, uint32_t count) {
+        put(at, tagged(words(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(storage)), count), kind));
     }
-    static Value makeFloat(double d) {
-        Value v(Kind::Float);
-        v.payload_.d = d;
-        return v;
-    }
-    static Value makeArray(Value* elements, uint32_t size) {
-        Value v(Kind::Array);
-        v.payload_.a.ptr = elements;
-        v.payload_.a.size = size;
-        return v;
-    }
-    // members must be preceded by a header when size > kIndexThreshold.
-    static Value makeObject(Member* members, uint32_t size) {
-        Value v(Kind::Object);
-        v.payload_.o.ptr = members;
-        v.payload_.o.size = size;
-        return v;
-    }
-    // Text short enough to live in the value; length <= kInlineCapacity.
-    static Value makeInlineString(const char* text, uint32_t length) {
-        Value v(Kind::String);
-        v.tag_ |= kInlineFlag;
-        auto* raw = reinterpret_cast<unsigned char*>(&v);
-        std::memcpy(raw, text, length);
-        raw[length] = '\0';
-        raw[kInlineLengthByte] = static_cast<unsigned char>(length);
-        return v;
+    // Text of up to kInlineCapacity bytes, kept inside the value; the 16 bytes
+    // from text on must be readable. The bytes past the text become the NUL
+    // terminator and padding, then the length and the tag.
+    static void storeInlineString(Value* at, const char* text, uint32_t length) {
+        const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(length)), iota);
+        const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), keep);
+        put(at, _mm_insert_epi16(v, static_cast<int>(length | unsigned(inlineStringTag()) << 8), 7));
     }
     // Text in a buffer of length + 1 bytes that ends in NUL; only for text
     // longer than kInlineCapacity, which comparisons rely on.
-    static Value makeStoredString(char* buffer, uint32_t length) {
-        Value v(Kind::String);
-        v.payload_.s.ptr = buffer;
-        v.payload_.s.len = length;
-        reinterpret_cast<uint8_t*>(&v)[kInlineLengthByte] = lengthByteOf(length);
+    static void storeStoredString(Value* at, const char* buffer, uint32_t length) {
+        const __m128i v = words(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer)), length);
+        const unsigned lengthAndTag = lengthByteOf(length) | unsigned(Kind::String) << 8;
+        put(at, _mm_insert_epi16(v, static_cast<int>(lengthAndTag), 7));
+    }
+
+    static Value makeNull() { return Value(); }
+    static Value makeInt(int64_t i) {
+        Value v;
+        storeNumber(&v, Kind::Int, static_cast<uint64_t>(i));
+        return v;
+    }
+    static Value makeObject(Member* members, uint32_t count) {
+        Value v;
+        storeContainer(&v, Kind::Object, members, count);
+        return v;
+    }
+    // Text of up to kInlineCapacity bytes from anywhere.
+    static Value makeInlineString(const char* text, uint32_t length) {
+        char padded[16] = {};
+        std::memcpy(padded, text, length);
+        Value v;
+        storeInlineString(&v, padded, length);
+        return v;
+    }
+    static Value makeStoredString(const char* buffer, uint32_t length) {
+        Value v;
+        storeStoredString(&v, buffer, length);
         return v;
     }
 
-    Value() : Value(Kind::Null) {}
+    Value() : payload_{}, spill_{}, tag_(static_cast<uint8_t>(Kind::Null)) {}
 
-    // The raw layout of an inline string, for code that builds one in a
-    // register: text from byte 0, then NUL, the length at this byte and the
-    // tag in the last byte.
+    // Where a key scan finds the length byte and, right after it, the tag.
     static constexpr int kInlineLengthByte = 14;
     static constexpr uint8_t inlineStringTag() { return static_cast<uint8_t>(Kind::String) | kInlineFlag; }
 
@@ -148,7 +152,16 @@ private:
     static constexpr uint8_t kInlineFlag = 0x10;
     static constexpr uint8_t kHeapFlag = 0x20;  // out-of-line storage is heap-owned, not arena
 
-    explicit Value(Kind kind) : payload_{}, spill_{}, tag_(static_cast<uint8_t>(kind)) {}
+    // The layout: payload in bytes 0-7 (number bits, or pointer then length
+    // or count), the tag in byte 15.
+    static __m128i words(uint32_t low, uint32_t high) {
+        return _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(low)), _mm_cvtsi32_si128(static_cast<int>(high)));
+    }
+    static __m128i tagged(__m128i payload, Kind kind) {
+        const int tagWord = static_cast<int>(uint32_t(static_cast<uint8_t>(kind)) << 24);
+        return _mm_or_si128(payload, _mm_set_epi32(tagWord, 0, 0, 0));
+    }
+    static void put(Value* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); }
 
     bool heapOwned() const { return (tag_ & kHeapFlag) != 0; }
     // The arena or heap block this value points into, or null.
@@ -198,7 +211,7 @@ inline ObjectBody* Value::objectHeader() const {
     return reinterpret_cast<ObjectBody*>(reinterpret_cast<Value*>(payload_.o.ptr) - 1);
 }
 
-static_assert(sizeof(Value) == 16, "values are 16 bytes");
+static_assert(sizeof(void*) == 4 && sizeof(Value) == 16, "values are 16 bytes, with 4-byte pointers in the payload");
 static_assert(sizeof(Member) == 2 * sizeof(Value), "members are two values");
 static_assert(sizeof(ObjectBody) < sizeof(Value), "a header leaves the tag byte of its slot free");
 
@@ -237,6 +250,20 @@ public:
         }
         return static_cast<char*>(arenaAllocateSlow(bytes, false));
     }
+    // A run of values too long for the reader's stack: a block of its own
+    // that realloc grows while the reader fills it, the reader's until
+    // adoptValueRun makes it part of the arena. growValueRun takes null or
+    // a run from here and returns it with room for capacity values; throws
+    // std::bad_alloc, leaving the run as it was.
+    static Value* growValueRun(Value* run, size_t capacity);
+    static void freeValueRun(Value* run);
+    // The run's first count values join the arena, behind the current block;
+    // returns where they now are.
+    Value* adoptValueRun(Value* run, size_t count);
+    // Keeps the first `kept` bytes (possibly none) of the text the last
+    // arenaText(reserved) gave and gives the rest back; returns where the
+    // kept text now lies.
+    char* trimText(char* text, size_t reserved, size_t kept);
     // Sizes the first arena block for a body of this many bytes.
     void planArena(size_t bodyBytes);
     // Called once the reader has built the whole tree: gives back what the
@@ -277,6 +304,7 @@ private:
     static constexpr uint32_t kShared = 0, kOwnText = 1, kOwnValues = 2;
 
     void* arenaAllocateSlow(size_t bytes, bool values);
+    void linkOwnBlock(ArenaBlock* block);
     ArenaBlock* newArenaBlock(size_t capacity);
     static void relocate(Value& v, uintptr_t from, uintptr_t to, uintptr_t delta);
     void* heapAllocate(size_t bytes);
