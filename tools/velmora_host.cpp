@@ -217,13 +217,13 @@ bool parseInt32(const std::string& text, std::int32_t& out) {
 }
 
 // PATH=VALUE, split at the first '=' (a text may hold more of them).
-bool parseWrite(const std::string& spec, bool isInt, Write& out) {
-    const std::size_t eq = spec.find('=');
+bool parseWrite(const std::string& assignment, bool isInt, Write& out) {
+    const std::size_t eq = assignment.find('=');
     if (eq == std::string::npos) return false;
     out.isInt = isInt;
-    out.path = spec.substr(0, eq);
+    out.path = assignment.substr(0, eq);
     out.number = 0;
-    out.text = spec.substr(eq + 1);
+    out.text = assignment.substr(eq + 1);
     return !isInt || parseInt32(out.text, out.number);
 }
 
@@ -281,9 +281,9 @@ int parseCommandLine(int argc, char** argv, Options& o) {
         } else if (a == "--entity") {
             o.entity = true;
         } else if (a == "--set-int" || a == "--set-string") {
-            std::string spec;
+            std::string assignment;
             Write w;
-            if (!takeValue(spec) || !parseWrite(spec, a == "--set-int", w)) {
+            if (!takeValue(assignment) || !parseWrite(assignment, a == "--set-int", w)) {
                 return usage(a == "--set-int" ? "--set-int needs PATH=N, N a 32-bit int"
                                               : "--set-string needs PATH=TEXT");
             }
