@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,6 +94,8 @@ struct Hostile {
     Peer peer = {};
     bool mayRunOutOfMemory = false;  // a body that parses where the address space allows
 };
+
+void PrintTo(const Hostile& h, std::ostream* out) { *out << h.name; }
 
 constexpr char kOutOfMemoryLine[] = "Error parsing Json: Out of memory while reading the document.\n";
 
