@@ -66,15 +66,20 @@ void* calloc(size_t count, size_t size) {
 void* realloc(void* old, size_t size) {
     ++calls;
     const std::int64_t oldSize = tracking && old ? static_cast<std::int64_t>(malloc_usable_size(old)) : 0;
+    // glibc grows a block it mapped on its own (the IS_MMAPPED bit of the
+    // chunk's size word, just before the block) with mremap: its pages move
+    // to the new address, and the two never coexist.
+    const bool remapped = old && (reinterpret_cast<const size_t*>(old)[-1] & 2) != 0;
     void* p = __libc_realloc(old, size);
     if (!p) {
         if (!size) live -= oldSize;  // glibc frees the block on a size of 0; any other failure keeps it
         return p;
     }
-    // A block that moved coexisted with its copy, so the peak sees both.
-    if (p == old) live -= oldSize;
+    // Any other block that moved coexisted with its copy, so the peak sees both.
+    const bool copied = p != old && !remapped;
+    if (!copied) live -= oldSize;
     gained(p);
-    if (p != old) live -= oldSize;
+    if (copied) live -= oldSize;
     return p;
 }
 
