@@ -176,13 +176,13 @@ def main():
             f = ns(find(f"frame/floor/{count}")) / 1e3
             p = ns(pb) / 1e3
             allocations = pb["allocations_per_frame"]
-            met = (p / f <= 1.5 or target == "(info)") and allocations == 0
+            met = (p / f <= 1.2 or target == "(info)") and allocations == 0
             return f"{p:.1f} ({allocations:g} allocs)", f"SendReceiveData loop {f:.1f}", p / f, met
 
         return compute
 
     row("OnFrame pass us", "1000 open", "(info)", frame(1000, "(info)"))
-    row("OnFrame pass us", "10000 open", "<= 1.5", frame(10000, "<= 1.5"))
+    row("OnFrame pass us", "10000 open", "<= 1.2", frame(10000, "<= 1.2"))
 
     def tiny(alive, target):
         def compute():
