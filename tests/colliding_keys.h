@@ -15,6 +15,20 @@
 
 namespace colliding {
 
+// One word step of json::hashKey, and its inverse: the word that takes state h
+// to target.
+constexpr uint32_t kIndexMultiplier = 0x85EBCA6Bu;
+inline uint32_t indexStep(uint32_t h, uint32_t word) {
+    h = (h ^ word) * kIndexMultiplier;
+    return h ^ (h >> 13);
+}
+inline uint32_t indexUnstep(uint32_t target, uint32_t h) {
+    const uint32_t x = target ^ (target >> 13) ^ (target >> 26);
+    uint32_t inverse = kIndexMultiplier;  // Newton's iteration for the inverse modulo 2^32
+    for (int i = 0; i < 5; ++i) inverse *= 2 - kIndexMultiplier * inverse;
+    return (x * inverse) ^ h;
+}
+
 // Up to 2^20 distinct keys of 40 printable bytes (no quote or backslash)
 // with one json::hashKey. A key is five 8-byte blocks; at each position,
 // sixteen blocks lead from the same hash state to the same next state. The
@@ -25,19 +39,8 @@ namespace colliding {
 inline std::vector<std::string> keysOfOneHash(size_t count = size_t(1) << 20) {
     constexpr int kPositions = 5;
     constexpr int kVariants = 16;
-    constexpr uint32_t kMultiplier = 0x85EBCA6Bu;
     constexpr uint32_t kLength = 8 * kPositions;
     if (count > (size_t(1) << 20)) throw std::invalid_argument("at most 2^20 colliding keys");
-    auto step = [](uint32_t h, uint32_t word) {
-        h = (h ^ word) * kMultiplier;
-        return h ^ (h >> 13);
-    };
-    auto unstep = [](uint32_t target, uint32_t h) {  // the word taking h to target
-        uint32_t x = target ^ (target >> 13) ^ (target >> 26);
-        uint32_t inverse = kMultiplier;  // Newton's iteration for the inverse modulo 2^32
-        for (int i = 0; i < 5; ++i) inverse *= 2 - kMultiplier * inverse;
-        return (x * inverse) ^ h;
-    };
     auto keyByte = [](uint32_t word, int i) { return static_cast<unsigned char>(word >> (8 * i)); };
     auto clean = [&](uint32_t word) {  // no quote, backslash or control byte inside a JSON string
         for (int i = 0; i < 4; ++i) {
@@ -54,10 +57,10 @@ inline std::vector<std::string> keysOfOneHash(size_t count = size_t(1) << 20) {
         for (int variant = 0; variant < kVariants;) {
             seed = seed * 1103515245u + 12345u;
             const uint32_t first = 0x41414141u | (seed & 0x1E1E1E1Eu);  // letters and the like
-            const uint32_t middle = step(state, first);
-            if (variant == 0) target = step(middle, 0x61616161u);
-            const uint32_t second = unstep(target, middle);
-            if (!clean(second) || step(middle, second) != target) continue;
+            const uint32_t middle = indexStep(state, first);
+            if (variant == 0) target = indexStep(middle, 0x61616161u);
+            const uint32_t second = indexUnstep(target, middle);
+            if (!clean(second) || indexStep(middle, second) != target) continue;
             std::string block;
             for (uint32_t word : {first, second}) {
                 for (int i = 0; i < 4; ++i) block += static_cast<char>(keyByte(word, i));
@@ -87,18 +90,7 @@ inline std::vector<std::string> keysOfOneHash(size_t count = size_t(1) << 20) {
 // two whose blocks also meet in treeHash (a birthday search over its 32-bit
 // state). Throws when either hash no longer has that shape.
 inline std::vector<std::string> keysOfBothHashes(int positions = 8) {
-    constexpr uint32_t kMultiplier = 0x85EBCA6Bu;
     const auto length = static_cast<uint32_t>(8 * positions);
-    auto step = [](uint32_t h, uint32_t word) {
-        h = (h ^ word) * kMultiplier;
-        return h ^ (h >> 13);
-    };
-    auto unstep = [](uint32_t target, uint32_t h) {
-        uint32_t x = target ^ (target >> 13) ^ (target >> 26);
-        uint32_t inverse = kMultiplier;
-        for (int i = 0; i < 5; ++i) inverse *= 2 - kMultiplier * inverse;
-        return (x * inverse) ^ h;
-    };
     auto treeStep = [](uint32_t h, uint32_t word) {
         h = (h + word) * 0x27D4EB2Fu;
         return h ^ (h >> 15);
@@ -122,18 +114,19 @@ inline std::vector<std::string> keysOfBothHashes(int positions = 8) {
     uint32_t treeState = 0x2545F491u ^ length;
     uint32_t seed = 54321;
     for (int p = 0; p < positions; ++p) {
-        const uint32_t target = step(step(state, 0x61616161u), 0x62626262u);
+        const uint32_t target = indexStep(indexStep(state, 0x61616161u), 0x62626262u);
         std::unordered_map<uint32_t, uint32_t> firstWordAt;  // tree state after a block -> its first word
         for (;;) {
             seed = seed * 1103515245u + 12345u;
             const uint32_t first = seed | 0x20202020u;
             if (!clean(first)) continue;
-            const uint32_t second = unstep(target, step(state, first));
+            const uint32_t second = indexUnstep(target, indexStep(state, first));
             if (!clean(second)) continue;
             const uint32_t after = treeStep(treeStep(treeState, first), second);
             const auto [it, added] = firstWordAt.emplace(after, first);
             if (added || it->second == first) continue;
-            blocks.emplace_back(bytesOf(it->second, unstep(target, step(state, it->second))), bytesOf(first, second));
+            const uint32_t earlier = it->second;
+            blocks.emplace_back(bytesOf(earlier, indexUnstep(target, indexStep(state, earlier))), bytesOf(first, second));
             treeState = after;
             break;
         }
