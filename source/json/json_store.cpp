@@ -46,7 +46,10 @@ int32_t parseJsonString(const char* text, int32_t length) {
             return 0;
         }
         auto document = std::make_unique<Document>();
-        std::string error;
+        // Kept from parse to parse: the room the reader reserves for its
+        // out-of-memory text is then made once, not on every body.
+        thread_local std::string error;
+        error.clear();
         if (!readDocument(text, length > 0 ? size_t(length) : 0, *document, error)) {
             Plugin_Printf("Error parsing Json: %s\n", error.c_str());
             return 0;
