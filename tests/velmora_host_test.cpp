@@ -212,11 +212,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "string:missing = undefined\nn = 5\n",
                  nullptr, nullptr, nullptr},
         HostCase{"float_forms",
-                 {"post-json", "{http}/echo", R"({"big": 1e39, "low": -1e39, "whole": 3.0, "e": 1e30, "small": 0.1})",
-                  "float:big", "float:low", "big", "float:whole", "float:e", "float:small"},
+                 {"post-json", "{http}/echo",
+                  R"({"big": 1e39, "low": -1e39, "whole": 3.0, "e": 1e30, "small": 0.1, "sub": 1e-40, "hundred": 1e2,)"
+                  R"( "many": 16777216.0, "seven": 123.456789, "neg": -0.0})",
+                  "float:big", "float:low", "big", "float:whole", "float:e", "float:small", "float:sub", "float:hundred",
+                  "float:many", "float:seven", "float:neg"},
                  0,
                  "handle 1\nfloat:big = inf\nfloat:low = -inf\nbig = inf\nfloat:whole = 3.0\nfloat:e = 1e+30\n"
-                 "float:small = 0.1\n",
+                 "float:small = 0.1\nfloat:sub = 1e-40\nfloat:hundred = 100.0\nfloat:many = 16777216.0\n"
+                 "float:seven = 123.45679\nfloat:neg = -0.0\n",
                  nullptr, nullptr, nullptr},
         HostCase{"writes_in_order_before_the_reads",
                  {"post-json", "{http}/echo", R"({"n": 5, "list": [1, 2, 3], "o": {"a": 1}})", "n", "stats.kills",

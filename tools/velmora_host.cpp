@@ -25,6 +25,8 @@
 
 #include "curl_http.h"
 #include "host.h"
+#include "script_reads.h"
+#include "value_text.h"
 #include "velmora_version.h"
 
 #ifndef VELMORA_DEFAULT_PLUGIN
@@ -124,7 +126,8 @@ const char* const kPathHelp =
     "  PATH           the first that takes it: a string in double quotes (jsonGetString),\n"
     "                 else an int (jsonGetInt; this is also how PATH.size gives an\n"
     "                 array's length), else a float (jsonGetFloat), else undefined\n"
-    "A float prints with a point or an exponent (2.5, 1e+30), or as inf, -inf or nan.\n"
+    "A float prints in the fewest digits that read back as the same 32-bit float, with\n"
+    "a point or an exponent (2.5, 1e+30, 1e-40), or as inf, -inf or nan.\n"
     "Paths are dotted object keys and array indexes: players.0.name. When the body is\n"
     "not JSON, standard error says what it was: \"not JSON: HTTP 404, text/html, 1,234\n"
     "bytes\" (the status, the content type, the body's size after decoding).\n";
@@ -316,55 +319,6 @@ int parseCommandLine(int argc, char** argv, Options& o) {
     return kOk;
 }
 
-std::string quoted(const std::string& bytes) {
-    std::string out = "\"";
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (u < 0x20 || u == 0x7f) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\x%02x", u);
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
-// The shortest text that reads back as the same float, always with a point or
-// an exponent; the three values without digits are inf, -inf and nan.
-std::string floatText(float f) {
-    if (std::isnan(f)) return "nan";
-    if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
-    char buf[64];
-    for (int precision = 6; precision <= 9; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, static_cast<double>(f));
-        if (std::strtof(buf, nullptr) == f) break;
-    }
-    std::string text = buf;
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
-}
-
-// A value as the script received it.
-std::string valueText(const Value& v) {
-    switch (v.kind()) {
-        case Value::Kind::Text: return quoted(v.bytes());
-        case Value::Kind::Int: return std::to_string(v.number());
-        case Value::Kind::Float: return floatText(v.real());
-        case Value::Kind::Undefined: return "undefined";
-        default: return host::describe(v);
-    }
-}
-
 // 1234567 as "1,234,567".
 std::string grouped(long long n) {
     std::string digits = std::to_string(n < 0 ? -n : n);
@@ -478,7 +432,8 @@ private:
     int call() {
         const std::string& c = o_.command;
         const bool json = c != "get";
-        const char* function = c == "get" ? "httpGet" : c == "get-json" ? "httpGetJson" : "httpPostJson";
+        const bool posts = c == "post-json";
+        const char* function = c == "get" ? "httpGet" : posts ? "httpPostJson" : "httpGetJson";
         if (host::script().registered(function) == nullptr) {
             say("the plugin registered no script function %s", function);
             return kLoad;
@@ -491,7 +446,7 @@ private:
             }
         }
 
-        const std::size_t firstPath = c == "post-json" ? 2 : 1;
+        const std::size_t firstPath = posts ? 2 : 1;
         const std::vector<std::string> paths(o_.args.begin() + std::min(firstPath, o_.args.size()), o_.args.end());
         const std::int32_t callback = host::script().newFunction([this, json, paths](const host::ThreadStart& start) {
             if (received_) return;
@@ -502,7 +457,7 @@ private:
             if (json) useDocument(paths);
         });
         std::vector<Value> args{Value::text(o_.args.at(0))};
-        if (c == "post-json") args.push_back(Value::text(o_.args.at(1)));
+        if (posts) args.push_back(Value::text(o_.args.at(1)));
         args.push_back(Value::function(callback));
         if (o_.entity) args.push_back(Value::entity(kEntity));
         host::script().call(function, std::move(args));
@@ -630,7 +585,9 @@ private:
         }
         std::printf("handle %d\n", static_cast<int>(handle));
         for (const Write& w : o_.writes) std::printf("%s\n", write(handle, w).c_str());
-        for (const std::string& path : paths) std::printf("%s = %s\n", path.c_str(), read(handle, path).c_str());
+        for (const std::string& path : paths) {
+            std::printf("%s = %s\n", path.c_str(), tool::readArgument(handle, path).c_str());
+        }
         std::fflush(stdout);
         if (handle != 0) host::script().call("jsonReleaseObject", {Value::integer(handle)});
     }
@@ -667,35 +624,11 @@ private:
                                                             Value::text(w.text)});
         // The script receives undefined either way; pushing nothing is how a writer says it wrote.
         std::string line = w.isInt ? "set-int " + w.path + "=" + std::to_string(w.number)
-                                   : "set-string " + w.path + "=" + quoted(w.text);
-        line += " -> " + valueText(r.result());
+                                   : "set-string " + w.path + "=" + tool::quoted(w.text);
+        line += " -> " + tool::valueText(r.result());
         if (r.nothingPushed()) return line + " (written)";
         if (r.pushed.size() == 1 && r.pushed.front().is(Value::Kind::Undefined)) return line + " (nothing written)";
         return line;
-    }
-
-    // The value at `path`: through the accessor its prefix names, else the first that takes it.
-    static std::string read(std::int32_t handle, const std::string& path) {
-        static const struct {
-            const char* prefix;
-            const char* accessor;
-        } kTyped[] = {{"int:", "jsonGetInt"}, {"float:", "jsonGetFloat"}, {"string:", "jsonGetString"}};
-        for (const auto& t : kTyped) {
-            const std::size_t length = std::strlen(t.prefix);
-            if (path.compare(0, length, t.prefix) != 0) continue;
-            return valueText(
-                host::script().call(t.accessor, {Value::integer(handle), Value::text(path.substr(length))}).result());
-        }
-        const std::size_t mark = host::console().lines().size();
-        const Value s = host::script().call("jsonGetString", {Value::integer(handle), Value::text(path)}).result();
-        if (s.is(Value::Kind::Text)) return quoted(s.bytes());
-        // A path the plugin complained about resolves no better for the other accessors.
-        if (host::console().lines().size() != mark) return "undefined";
-        const Value i = host::script().call("jsonGetInt", {Value::integer(handle), Value::text(path)}).result();
-        if (i.is(Value::Kind::Int)) return std::to_string(i.number());
-        const Value f = host::script().call("jsonGetFloat", {Value::integer(handle), Value::text(path)}).result();
-        if (f.is(Value::Kind::Float) || f.is(Value::Kind::Int)) return valueText(f);
-        return "undefined";
     }
 
     // The entity reference --entity passes; any non-zero value would do.
