@@ -104,9 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"help_on_unknown_command", {"help", "fetch"}, 2, "", nullptr,
                                "unknown command fetch\nvelmora-host: try 'velmora-host --help'", nullptr},
                       HostCase{"set_int_not_a_number", {"get-json", "http://127.0.0.1:9/", "--set-int", "a=b"}, 2, "",
-                               nullptr, "--set-int needs PATH=N, N a 32-bit int", nullptr},
+                               nullptr, "velmora-host: --set-int a=b: N must be a 32-bit decimal int\n", nullptr},
                       HostCase{"set_int_beyond_32_bits", {"get-json", "http://127.0.0.1:9/", "--set-int=a=2147483648"},
-                               2, "", nullptr, "--set-int needs PATH=N", nullptr},
+                               2, "", nullptr, "velmora-host: --set-int a=2147483648: N must be a 32-bit decimal int\n",
+                               nullptr},
+                      HostCase{"set_int_hexadecimal", {"get-json", "http://127.0.0.1:9/", "--set-int", "s.num=0x10"}, 2,
+                               "", nullptr, "velmora-host: --set-int s.num=0x10: N must be a 32-bit decimal int\n",
+                               nullptr},
+                      HostCase{"set_int_without_a_path", {"get-json", "http://127.0.0.1:9/", "--set-int", "7"}, 2, "",
+                               nullptr, "velmora-host: --set-int needs PATH=N, N a 32-bit decimal int\n", nullptr},
                       HostCase{"set_string_without_a_path", {"get-json", "http://127.0.0.1:9/", "--set-string", "a"}, 2,
                                "", nullptr, "--set-string needs PATH=TEXT", nullptr},
                       HostCase{"write_with_get", {"--set-int", "a=1", "get", "http://127.0.0.1:9/"}, 2, "", nullptr,
@@ -123,20 +129,27 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"timeout_not_a_number", {"--timeout=soon", "get", "http://127.0.0.1:9/"}, 2, "",
                                nullptr, "--timeout needs a number", nullptr},
                       HostCase{"unknown_option", {"--frobnicate", "get", "x"}, 2, "", nullptr,
-                               "unknown option --frobnicate", nullptr}),
+                               "unknown option --frobnicate", nullptr},
+                      // Port 9 refuses: a transfer would end in exit 4.
+                      HostCase{"cacert_missing", {"--cacert", "/nonexistent/ca.pem", "get", "http://127.0.0.1:9/"}, 2,
+                               "", nullptr,
+                               "velmora-host: --cacert /nonexistent/ca.pem: cannot read it: No such file or directory\n",
+                               nullptr},
+                      HostCase{"cacert_a_folder", {"get-json", "--cacert=/", "http://127.0.0.1:9/"}, 2, "", nullptr,
+                               "velmora-host: --cacert /: cannot read it: not a regular file\n", nullptr}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.label); });
 
 const std::string kHostVersion = "velmora-host " VELMORA_VERSION " (commit " VELMORA_COMMIT ")\n";
 const std::string kPluginVersion = "velmora-http-plugin " VELMORA_VERSION " (commit " VELMORA_COMMIT ")";
+const std::string kBothVersions = kHostVersion + "plugin " VELMORA_PLUGIN_PATH
+                                  "\n  declares host interface 4.0, plugin version 1.1\n  " + kPluginVersion + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Version, VelmoraHostTest,
     ::testing::Values(
-        HostCase{"own", {"--version"}, 0, kHostVersion, nullptr, nullptr, nullptr},
-        HostCase{"with_the_plugin", {"--version", "--plugin", "{plugin}"}, 0,
-                 kHostVersion + "plugin " VELMORA_PLUGIN_PATH "\n  declares host interface 4.0, plugin version 1.1\n  " +
-                     kPluginVersion + "\n",
-                 nullptr, nullptr, "[plugin]"},
+        // velmora-host's default plugin is the one the tests load.
+        HostCase{"with_the_built_plugin", {"--version"}, 0, kBothVersions, nullptr, nullptr, "[plugin]"},
+        HostCase{"with_the_plugin", {"--version", "--plugin", "{plugin}"}, 0, kBothVersions, nullptr, nullptr, "[plugin]"},
         HostCase{"plugin_without_a_version_string", {"--plugin={bare}", "--version"}, 0, "",
                  "  carries no version string\n", nullptr, nullptr},
         HostCase{"plugin_missing", {"--version", "--plugin", "/nonexistent/libnone.so"}, 3, kHostVersion, nullptr,

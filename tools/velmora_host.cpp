@@ -2,7 +2,9 @@
 // client, as a server would, for one script call: it loads the plugin, starts
 // it, makes the call with a script callback, runs server frames at a steady
 // rate until the callback comes, prints what it received and ends the level.
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,12 +85,13 @@ const char* const kOptions =
     "  --entity             get-json, post-json: pass an entity as the last argument, so\n"
     "                       that the callback runs on it (entity 1)\n"
     "  --set-int PATH=N     get-json, post-json: in the callback, before the reads, call\n"
-    "                       jsonSetInt(handle, PATH, N); N is a 32-bit int\n"
+    "                       jsonSetInt(handle, PATH, N); N is a 32-bit decimal int\n"
     "  --set-string PATH=TEXT\n"
     "                       the same with jsonSetString(handle, PATH, TEXT); both may be\n"
     "                       given any number of times and run in the order given\n"
-    "  --version            velmora-host's version; with --plugin FILE also the versions\n"
-    "                       that plugin declares and the version string it carries\n"
+    "  --version            velmora-host's version, then the versions the plugin (the\n"
+    "                       built one when it is there, or --plugin FILE) declares and\n"
+    "                       the version string it carries\n"
     "  -h, --help           this text; after a command, that command's\n";
 
 void printMainHelp() {
@@ -219,15 +222,32 @@ bool parseInt32(const std::string& text, std::int32_t& out) {
     return true;
 }
 
-// PATH=VALUE, split at the first '=' (a text may hold more of them).
-bool parseWrite(const std::string& assignment, bool isInt, Write& out) {
+// PATH=VALUE, split at the first '=' (a text may hold more of them); returns
+// kOk, or the exit code after saying what is wrong.
+int parseWrite(const std::string& option, const std::string& assignment, Write& out) {
+    const bool isInt = option == "--set-int";
     const std::size_t eq = assignment.find('=');
-    if (eq == std::string::npos) return false;
+    if (eq == std::string::npos) {
+        return usage(isInt ? "--set-int needs PATH=N, N a 32-bit decimal int" : "--set-string needs PATH=TEXT");
+    }
     out.isInt = isInt;
     out.path = assignment.substr(0, eq);
     out.number = 0;
     out.text = assignment.substr(eq + 1);
-    return !isInt || parseInt32(out.text, out.number);
+    if (isInt && !parseInt32(out.text, out.number)) {
+        return usage(option + " " + assignment + ": N must be a 32-bit decimal int");
+    }
+    return kOk;
+}
+
+// An empty text when the file can be read, else why not.
+std::string unreadable(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular ? std::string() : "not a regular file";
 }
 
 bool parseNumber(const std::string& text, double& out) {
@@ -286,16 +306,20 @@ int parseCommandLine(int argc, char** argv, Options& o) {
         } else if (a == "--set-int" || a == "--set-string") {
             std::string assignment;
             Write w;
-            if (!takeValue(assignment) || !parseWrite(assignment, a == "--set-int", w)) {
-                return usage(a == "--set-int" ? "--set-int needs PATH=N, N a 32-bit int"
+            if (!takeValue(assignment)) {
+                return usage(a == "--set-int" ? "--set-int needs PATH=N, N a 32-bit decimal int"
                                               : "--set-string needs PATH=TEXT");
             }
+            if (const int code = parseWrite(a, assignment, w); code != kOk) return code;
             o.writes.push_back(std::move(w));
         } else if (a == "--plugin") {
             if (!takeValue(o.plugin) || o.plugin.empty()) return usage("--plugin needs a file");
             o.pluginGiven = true;
         } else if (a == "--cacert") {
             if (!takeValue(o.caFile) || o.caFile.empty()) return usage("--cacert needs a file");
+            // Checked here, so that a mistyped name stops before any transfer rather than failing it.
+            const std::string why = unreadable(o.caFile);
+            if (!why.empty()) return usage("--cacert " + o.caFile + ": cannot read it: " + why);
         } else if (a == "--rate" || a == "--timeout" || a == "--max-redirects") {
             std::string text;
             double number = 0;
@@ -357,7 +381,11 @@ std::string pluginVersionText(const std::string& path) {
 
 int printVersion(const Options& o) {
     std::printf("%s\n", kVersionText);
-    if (!o.pluginGiven) return kOk;
+    if (!o.pluginGiven && access(o.plugin.c_str(), F_OK) != 0) {
+        say("no plugin built at %s; name one with --plugin FILE", o.plugin.c_str());
+        return kOk;
+    }
+    std::fflush(stdout);
     std::optional<host::Plugin> plugin;
     try {
         plugin.emplace(host::Plugin::load(o.plugin));
