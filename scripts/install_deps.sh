@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building the plugin, velmora-host, the
 # demonstration and the tests need, when any is missing: the i386 compiler and
-# libraries (adding the i386 architecture to dpkg first), CMake, make and
-# python3 for the loopback server, and any further packages named as
-# arguments. Nothing is done when all are installed.
+# libraries (adding the i386 architecture to dpkg first), CMake, make,
+# nlohmann::json for velmora-host's paths, python3 for the loopback server,
+# and any further packages named as arguments. Nothing is done when all are
+# installed.
 # Runs apt-get as root, through sudo when not root.
 set -euo pipefail
 
 packages=(
   g++-multilib cmake make python3
-  libcurl4-openssl-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libfast-float-dev
+  libcurl4-openssl-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libfast-float-dev nlohmann-json3-dev
   "$@"
 )
 

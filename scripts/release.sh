@@ -48,9 +48,10 @@ fast_float_dir=${VELMORA_FAST_FLOAT_INCLUDE_DIR:-/usr/include}
 jobs=${VELMORA_RELEASE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 debootstrap_cmd=${VELMORA_DEBOOTSTRAP:-debootstrap}
 # What the build and the tests need, no more (python3 runs the end-to-end
-# tests' loopback HTTP server; without it they skip). Bump root_format when
+# tests' loopback HTTP server; without it they skip; velmora-host's paths
+# reads bodies with nlohmann::json, 3.9 in bullseye). Bump root_format when
 # the root's setup below changes; a changed list alone remakes it too.
-root_packages="g++ make cmake libgtest-dev libgmock-dev libcurl4-openssl-dev python3"
+root_packages="g++ make cmake libgtest-dev libgmock-dev libcurl4-openssl-dev nlohmann-json3-dev python3"
 root_format=2
 stamp_name=.velmora-release-root
 stamp_line="velmora-release-root format=$root_format suite=$suite arch=$arch packages=$root_packages"

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,12 +36,17 @@ std::vector<char*> argvOf(const std::vector<std::string>& args) {
 }
 
 // Waits for `pid` until `deadline`, then kills it; its exit status, or -1.
-int reap(pid_t pid, Clock::time_point deadline, bool& killed) {
+// `peakKiB`, when given, gets the most memory it held at once.
+int reap(pid_t pid, Clock::time_point deadline, bool& killed, long* peakKiB = nullptr) {
     killed = false;
     for (;;) {
         int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        rusage usage{};
+        const pid_t r = wait4(pid, &status, WNOHANG, &usage);
+        if (r == pid) {
+            if (peakKiB != nullptr) *peakKiB = usage.ru_maxrss;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
         if (r < 0 && errno != EINTR) return -1;
         if (Clock::now() >= deadline) {
             kill(pid, SIGKILL);
@@ -264,7 +270,7 @@ RunResult run(const std::vector<std::string>& args, std::chrono::milliseconds li
         if (p.fd >= 0) close(p.fd);
     }
     bool killed = false;
-    result.exitCode = reap(pid, deadline, killed);
+    result.exitCode = reap(pid, deadline, killed, &result.peakKiB);
     result.timedOut = killed;
     return result;
 }

@@ -63,6 +63,7 @@ struct RunResult {
     bool started = false;
     bool timedOut = false;  // killed at the limit
     int exitCode = -1;      // -1 unless it exited
+    long peakKiB = -1;      // its peak resident memory, once it exited
     std::string out;
     std::string err;
 };

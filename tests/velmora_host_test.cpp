@@ -94,7 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"post_json", {"post-json", "-h"}, 0, "", "post-json URL BODY [PATH...]", nullptr, nullptr},
         HostCase{"typed_reads", {"help", "get-json"}, 0, "", "  int:PATH       jsonGetInt", nullptr, nullptr},
         HostCase{"writes", {"help"}, 0, "", "  --set-string PATH=TEXT", nullptr, nullptr},
-        HostCase{"float_forms", {"get-json", "--help"}, 0, "", "or as inf, -inf or nan", nullptr, nullptr}),
+        HostCase{"float_forms", {"get-json", "--help"}, 0, "", "or as inf, -inf or nan", nullptr, nullptr},
+        HostCase{"paths", {"paths", "--help"}, 0, "", "Usage: velmora-host [OPTIONS] paths URL [PREFIX]", nullptr,
+                 nullptr},
+        HostCase{"post_paths", {"help", "post-paths"}, 0, "", "post-paths URL BODY [PREFIX]", nullptr, nullptr},
+        HostCase{"paths_exit_codes", {"help"}, 0, "", "  8  paths, post-paths: the plugin read the body, but", nullptr,
+                 nullptr}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -27,6 +27,8 @@
 
 #include "curl_http.h"
 #include "host.h"
+#include "kept_body.h"
+#include "path_listing.h"
 #include "script_reads.h"
 #include "value_text.h"
 #include "velmora_version.h"
@@ -51,6 +53,8 @@ enum Exit {
     kTimeout = 5,
     kNotJson = 6,
     kMisuse = 7,
+    kNotListed = 8,       // paths: the second reading of the body failed
+    kListingDiffers = 9,  // paths: the plugin's reads differ from the document's somewhere
 };
 
 const char* const kVersionText = "velmora-host " VELMORA_VERSION " (commit " VELMORA_COMMIT ")";
@@ -68,8 +72,14 @@ const char* const kExitCodes =
     "  4  the transfer ended and no callback came: the host refused it, it failed before\n"
     "     any body arrived, or the response had an empty body\n"
     "  5  no callback within the timeout\n"
-    "  6  get-json, post-json: the body is not JSON (the callback received handle 0)\n"
-    "  7  the plugin misused the host interface\n";
+    "  6  get-json, post-json, paths, post-paths: the body is not JSON (the callback\n"
+    "     received handle 0)\n"
+    "  7  the plugin misused the host interface\n"
+    "  8  paths, post-paths: the plugin read the body, but nlohmann::json, which the\n"
+    "     listing reads it with too, cannot (the plugin's reader is lenient), or memory\n"
+    "     ran out: the listing is missing or incomplete\n"
+    "  9  paths, post-paths: on some lines the plugin's reads differ from the document's\n"
+    "     value; those lines say how\n";
 
 const char* const kOptions =
     "Options (before or after the command):\n"
@@ -89,6 +99,8 @@ const char* const kOptions =
     "  --set-string PATH=TEXT\n"
     "                       the same with jsonSetString(handle, PATH, TEXT); both may be\n"
     "                       given any number of times and run in the order given\n"
+    "  --shape              paths, post-paths: fold array elements into one line per\n"
+    "                       path shape (each index written N), with counts\n"
     "  --version            velmora-host's version, then the versions the plugin (the\n"
     "                       built one when it is there, or --plugin FILE) declares and\n"
     "                       the version string it carries\n"
@@ -108,6 +120,10 @@ void printMainHelp() {
         "  get-json URL [PATH...]     httpGetJson: prints the document handle, then each PATH\n"
         "                             (int:PATH, float:PATH, string:PATH: one accessor)\n"
         "  post-json URL BODY [PATH...]\n"
+        "                             httpPostJson with BODY: the same for the response\n"
+        "  paths URL [PREFIX]         httpGetJson: one line for each value a script can read\n"
+        "                             (below PREFIX), as the typed read that gets it\n"
+        "  post-paths URL BODY [PREFIX]\n"
         "                             httpPostJson with BODY: the same for the response\n"
         "  help [COMMAND]             this text, or a command's (with the reads and writes)\n"
         "  --version [--plugin FILE]  velmora-host's version, and the plugin's\n"
@@ -163,6 +179,37 @@ bool printCommandHelp(const std::string& command) {
             "document parsed from the response (0 when it is not JSON).\n"
             "%s\n%s\n%s",
             kPathHelp, kOptions, kExitCodes);
+    } else if (command == "paths" || command == "post-paths") {
+        if (command == "paths") {
+            std::printf("Usage: velmora-host [OPTIONS] paths URL [PREFIX]\n\nCalls httpGetJson(URL, callback)");
+        } else {
+            std::printf("Usage: velmora-host [OPTIONS] post-paths URL BODY [PREFIX]\n\n"
+                        "Calls httpPostJson(URL, BODY, callback)");
+        }
+        std::printf(
+            " and, in the callback, prints one line for\n"
+            "each value a script can read in the document, at or below PREFIX when one is\n"
+            "given, in document order:\n"
+            "  int:statuses.0.id = 797065236  # low 32 bits of 505874924095815700\n"
+            "  string:statuses.0.id_str = \"505874924095815681\"\n"
+            "  int:statuses.size = 100\n"
+            "A line starts with the typed read that gets the value and the value, as get-json\n"
+            "takes and prints them: given to get-json, the read prints the same. An array is\n"
+            "its size, then its elements; an empty object is one line. Every value comes\n"
+            "from the plugin's readers. After \"  # \" come notes where a script gets other\n"
+            "than the document says: the low 32 bits of an integer, a 32-bit float, no reader\n"
+            "for true, false, null or integers from 2^63 up, a key holding \".\" that no path\n"
+            "reaches, a repeated key, a string cut at a NUL byte, a string that int: or\n"
+            "float: reads too. The structure comes from a second reading of the body with\n"
+            "nlohmann::json; a line says where the plugin's reads differ from it (exit 9). A\n"
+            "body the plugin read and nlohmann::json cannot is one message (exit 8).\n"
+            "With --shape, the elements of each array fold into one line per path shape\n"
+            "(each index written N), with how many elements have it and, where they differ,\n"
+            "what the read gives them:\n"
+            "  int:statuses.N.user.followers_count  # 100 of 100 elements\n"
+            "  string:statuses.N.user.url  # 100 of 100 elements: undefined (null) in 89, string in 11\n"
+            "\n%s\n%s",
+            kOptions, kExitCodes);
     } else if (command == "help") {
         printMainHelp();
     } else {
@@ -207,6 +254,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool entity = false;
+    bool shape = false;
     std::vector<Write> writes;
     std::string command;
     std::vector<std::string> args;
@@ -303,6 +351,8 @@ int parseCommandLine(int argc, char** argv, Options& o) {
             o.version = true;
         } else if (a == "--entity") {
             o.entity = true;
+        } else if (a == "--shape") {
+            o.shape = true;
         } else if (a == "--set-int" || a == "--set-string") {
             std::string assignment;
             Write w;
@@ -415,11 +465,14 @@ public:
         clientOptions.maxRedirects = o_.maxRedirects;
         clientOptions.caFile = o_.caFile;
         host::CurlHttp client(clientOptions);
+        tool::KeptBody kept(client);
         client_ = &client;
-        host::setActiveHttpClient(&client);
+        kept_ = &kept;
+        host::setActiveHttpClient(&kept);
         const int code = runWithClient();
         host::setActiveHttpClient(nullptr);
         client_ = nullptr;
+        kept_ = nullptr;
         return code;
     }
 
@@ -460,7 +513,8 @@ private:
     int call() {
         const std::string& c = o_.command;
         const bool json = c != "get";
-        const bool posts = c == "post-json";
+        const bool posts = c == "post-json" || c == "post-paths";
+        const bool lists = c == "paths" || c == "post-paths";
         const char* function = c == "get" ? "httpGet" : posts ? "httpPostJson" : "httpGetJson";
         if (host::script().registered(function) == nullptr) {
             say("the plugin registered no script function %s", function);
@@ -476,14 +530,19 @@ private:
 
         const std::size_t firstPath = posts ? 2 : 1;
         const std::vector<std::string> paths(o_.args.begin() + std::min(firstPath, o_.args.size()), o_.args.end());
-        const std::int32_t callback = host::script().newFunction([this, json, paths](const host::ThreadStart& start) {
-            if (received_) return;
-            received_ = start.args.empty() ? Value::undefined() : start.args.front();
-            callbackFrame_ = frames_;
-            onEntity_ = start.onEntity;
-            entity_ = start.entity;
-            if (json) useDocument(paths);
-        });
+        const std::int32_t callback =
+            host::script().newFunction([this, json, lists, paths](const host::ThreadStart& start) {
+                if (received_) return;
+                received_ = start.args.empty() ? Value::undefined() : start.args.front();
+                callbackFrame_ = frames_;
+                onEntity_ = start.onEntity;
+                entity_ = start.entity;
+                if (lists) {
+                    listDocument(paths.empty() ? std::string() : paths.front());
+                } else if (json) {
+                    useDocument(paths);
+                }
+            });
         std::vector<Value> args{Value::text(o_.args.at(0))};
         if (posts) args.push_back(Value::text(o_.args.at(1)));
         args.push_back(Value::function(callback));
@@ -515,8 +574,9 @@ private:
                 "the wire: %s): the body is incomplete",
                 grouped(report->contentLength).c_str(), report->error.c_str());
         }
-        const int code = json ? checkDocument(report) : printText();
-        if (code != kOk && code != kNotJson) return code;
+        int code = json ? checkDocument(report) : printText();
+        if (code == kOk && lists) code = listingCode_;
+        if (code != kOk && code != kNotJson && code != kListingDiffers) return code;
         return incomplete ? kIncomplete : code;
     }
 
@@ -620,6 +680,44 @@ private:
         if (handle != 0) host::script().call("jsonReleaseObject", {Value::integer(handle)});
     }
 
+    // The callback's work for paths: every value of the document, through the
+    // plugin's readers, checked against a second reading of the same body.
+    void listDocument(const std::string& prefix) {
+        if (!received_->is(Value::Kind::Int) || received_->number() == 0) return;  // told once the frames are over
+        const std::int32_t handle = received_->number();
+        tool::ListingRequest request;
+        request.handle = handle;
+        request.prefix = prefix;
+        request.shape = o_.shape;
+        listingCode_ = kOk;
+        if (kept_->body() == nullptr) {
+            say("the plugin's callback came after the host freed its body");
+            listingCode_ = kMisuse;
+        } else {
+            try {
+                const tool::ListingReport r = tool::listPaths(kept_->body(), kept_->length(), request, stdout);
+                if (!r.readable) {
+                    say("the plugin read the body, but nlohmann::json cannot (%s): the plugin's reader is lenient "
+                        "(a comma before a closing bracket, True, NUL as white space, text after the value...), "
+                        "and nothing is listed",
+                        r.error.c_str());
+                    listingCode_ = kNotListed;
+                } else if (r.mismatches > 0) {
+                    say("for %llu values the plugin's reads differ from the document; their lines say how",
+                        static_cast<unsigned long long>(r.mismatches));
+                    listingCode_ = kListingDiffers;
+                } else if (r.lines == 0) {
+                    say("nothing in the document is at or below %s", prefix.c_str());
+                }
+            } catch (const std::bad_alloc&) {
+                say("out of memory while listing: the listing is incomplete");
+                listingCode_ = kNotListed;
+            }
+        }
+        std::fflush(stdout);
+        host::script().call("jsonReleaseObject", {Value::integer(handle)});
+    }
+
     int checkDocument(const CurlTransferReport* report) {
         if (!received_->is(Value::Kind::Int)) {
             say("the callback received %s, not a handle", host::describe(*received_).c_str());
@@ -664,6 +762,7 @@ private:
 
     const Options& o_;
     host::CurlHttp* client_ = nullptr;
+    tool::KeptBody* kept_ = nullptr;
     std::unique_ptr<host::Plugin> plugin_;
     std::optional<Value> received_;
     bool onEntity_ = false;
@@ -672,6 +771,7 @@ private:
     long callbackFrame_ = 0;
     double elapsed_ = 0;
     double longestFrame_ = 0;  // seconds
+    int listingCode_ = kOk;
 };
 
 }  // namespace
@@ -700,6 +800,12 @@ int main(int argc, char** argv) {
     } else if (o.command == "post-json") {
         least = 2;
         most = static_cast<std::size_t>(-1);
+    } else if (o.command == "paths") {
+        least = 1;
+        most = 2;
+    } else if (o.command == "post-paths") {
+        least = 2;
+        most = 3;
     } else {
         return usage("unknown command " + o.command);
     }
@@ -707,6 +813,11 @@ int main(int argc, char** argv) {
     if (o.args.size() > most) return usage(o.command + ": too many arguments");
     if (o.command == "get" && o.entity) return usage("get: httpGet takes no entity (--entity is for get-json and post-json)");
     if (o.command == "get" && !o.writes.empty()) return usage("get: there is no document to write (--set-int and --set-string are for get-json and post-json)");
+    const bool lists = o.command == "paths" || o.command == "post-paths";
+    if (lists && !o.writes.empty()) {
+        return usage(o.command + ": the listing shows the document as the body has it (--set-int and --set-string are for get-json and post-json)");
+    }
+    if (!lists && o.shape) return usage(o.command + ": --shape is for paths and post-paths");
 
     Session session(o);
     const int code = session.run();

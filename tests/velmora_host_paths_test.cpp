@@ -1,0 +1,478 @@
+// velmora-host paths and post-paths as a script author runs them: the exact
+// lines and notes on small documents, every line of the sample documents
+// given back to get-json, and a 50 MB document listed as it streams.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "inputs.h"
+#include "loopback.h"
+
+#ifndef VELMORA_HOST_TOOL
+#error "VELMORA_HOST_TOOL must name the velmora-host executable"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        out.push_back(text.substr(start, end - start));
+    }
+    return out;
+}
+
+// velmora-host, quiet and at a fast frame rate.
+e2e::RunResult velmoraHost(const std::vector<std::string>& args, std::chrono::milliseconds limit = 120s) {
+    std::vector<std::string> argv = {VELMORA_HOST_TOOL, "-q", "--rate", "1000"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return e2e::run(argv, limit);
+}
+
+// The loopback server, serving the documents a test puts in its own folder.
+class DocumentServer {
+public:
+    DocumentServer() {
+        char dir[] = "/tmp/velmora-paths-XXXXXX";
+        if (mkdtemp(dir) != nullptr) dir_ = dir;
+    }
+    ~DocumentServer() {
+        server_.stop();
+        for (const std::string& f : files_) std::remove(f.c_str());
+        if (!dir_.empty()) rmdir(dir_.c_str());
+    }
+
+    // A document to serve at /NAME.
+    void put(const std::string& name, const std::string& bytes) {
+        const std::string file = dir_ + "/" + name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        files_.push_back(file);
+    }
+    bool start(std::string& why) {
+        if (dir_.empty()) {
+            why = "no temporary folder";
+            return false;
+        }
+        return server_.start({"--root", dir_}, why);
+    }
+    std::string url(const std::string& path) const { return server_.url(path); }
+
+private:
+    e2e::LoopbackServer server_;
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+class WithServer {
+protected:
+    void startServer() {
+        ASSERT_FALSE(e2e::findPython().empty()) << "no python3 on PATH: the loopback server needs it";
+        std::string why;
+        ASSERT_TRUE(server.start(why)) << why;
+    }
+    DocumentServer server;
+};
+
+// ---- the lines and notes of small documents ----
+
+struct PathsCase {
+    const char* label;
+    std::vector<std::string> args;  // "{echo}" is the echo route's URL, "{text}" a text document's, "{sevens}" a lying plugin
+    int exitCode;
+    std::string out;     // exactly this on standard output
+    const char* errHas;  // in standard error, when set
+};
+
+void PrintTo(const PathsCase& c, std::ostream* out) { *out << c.label; }
+
+class PathsLines : public WithServer, public ::testing::TestWithParam<PathsCase> {};
+
+TEST_P(PathsLines, PrintExactly) {
+    const PathsCase& c = GetParam();
+    startServer();
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+        args.push_back(a == "{echo}"     ? server.url("/echo")
+                       : a == "{text}"   ? server.url("/text")
+                       : a == "{sevens}" ? std::string(VELMORA_SEVENS_PLUGIN)
+                                         : a);
+    }
+    const e2e::RunResult r = velmoraHost(args);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.out, c.out) << r.err;
+    if (c.errHas != nullptr) {
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, PathsLines,
+    ::testing::Values(
+        PathsCase{"integers",
+                  {"post-paths", "{echo}",
+                   R"({"n": 5, "id": 505874924095815681, "neg": -2147483649, "min": -2147483648, "zero": -0})"},
+                  0,
+                  "int:n = 5\n"
+                  "int:id = 797065217  # low 32 bits of 505874924095815681\n"
+                  "int:neg = 2147483647  # low 32 bits of -2147483649\n"
+                  "int:min = -2147483648\n"
+                  "int:zero = 0\n",
+                  nullptr},
+        PathsCase{"floats",
+                  {"post-paths", "{echo}",
+                   R"({"f": 0.1234567891, "g": 2.5, "h": 0.1, "big": 1e39, "tiny": 1e-40, "whole": 3.0, "e": 1E3})"},
+                  0,
+                  "float:f = 0.12345679  # 32-bit float of 0.1234567891\n"
+                  "float:g = 2.5\n"
+                  "float:h = 0.1\n"
+                  "float:big = inf  # 32-bit float of 1e39\n"
+                  "float:tiny = 1e-40\n"
+                  "float:whole = 3.0\n"
+                  "float:e = 1000.0\n",
+                  nullptr},
+        PathsCase{"no_reader",
+                  {"post-paths", "{echo}", R"({"t": true, "f": false, "z": null, "u": 9223372036854775808, "o": {}})"},
+                  0,
+                  "int:t = undefined  # true: no reader gives booleans\n"
+                  "int:f = undefined  # false: no reader gives booleans\n"
+                  "string:z = undefined  # null: no reader gives null\n"
+                  "int:u = undefined  # 9223372036854775808: no reader gives integers from 2^63 up\n"
+                  "string:o = undefined  # empty object: no reader gives objects\n",
+                  nullptr},
+        PathsCase{"number_texts",
+                  {"post-paths", "{echo}",
+                   R"({"i": "42", "x": "4.5", "id": "505874924095815681", "e": "1e39", "w": " 42", "p": "+7"})"},
+                  0,
+                  "string:i = \"42\"  # also int: 42, float: 42.0\n"
+                  "string:x = \"4.5\"  # also float: 4.5\n"
+                  "string:id = \"505874924095815681\"  # integer text beyond 32 bits: int: gives undefined, "
+                  "float: 5.0587492e+17\n"
+                  "string:e = \"1e39\"  # float text beyond the 32-bit float range: float: gives undefined\n"
+                  "string:w = \" 42\"\n"
+                  "string:p = \"+7\"  # also int: 7, float: 7.0\n",
+                  nullptr},
+        PathsCase{"nul_cuts_a_string",
+                  {"post-paths", "{echo}", R"({"s": "ab\u0000cd", "n": "4\u00002"})"},
+                  0,
+                  "string:s = \"ab\"  # a NUL byte cuts it: a script gets 2 of 5 bytes\n"
+                  "string:n = \"4\"  # a NUL byte cuts it: a script gets 1 of 3 bytes\n",
+                  nullptr},
+        PathsCase{"key_with_a_dot",
+                  {"post-paths", "{echo}", R"({"a.b": 1, "a": {"b": 2}, "x.y": {"z": 3}})"},
+                  0,
+                  "int:a.b = 2  # unreachable: the key contains \".\"\n"
+                  "int:a.b = 2\n"
+                  "int:x.y.z = undefined  # unreachable: the key contains \".\"\n",
+                  nullptr},
+        PathsCase{"key_with_a_nul",
+                  {"post-paths", "{echo}", R"({"a\u0000b": 1, "a": 2})"},
+                  0,
+                  "int:a\\x00b = 2  # unreachable: the key contains a NUL byte, where the path text ends; control "
+                  "bytes of the path shown as \\xNN\n"
+                  "int:a = 2\n",
+                  nullptr},
+        PathsCase{"empty_keys",
+                  {"post-paths", "{echo}", R"({"": 1, "e": {"": 2}, "l": {"": [3]}})"},
+                  0,
+                  "int: = undefined  # unreachable: the key is empty, and the empty path is the whole document\n"
+                  "int:e. = 2\n"
+                  "int:l..size = 1\n"
+                  "int:l..0 = 3\n",
+                  nullptr},
+        PathsCase{"control_bytes_in_a_key",
+                  {"post-paths", "{echo}", R"({"a\nb": 1})"},
+                  0,
+                  "int:a\\x0ab = 1  # control bytes of the path shown as \\xNN\n",
+                  nullptr},
+        // The members a later one of the same key hides are not listed; what
+        // they hold counts for nothing, not even their own repeated keys.
+        PathsCase{"repeated_keys",
+                  {"post-paths", "{echo}",
+                   R"({"a": 1, "a": 2, "k": {"x": 1, "x": 2}, "k": {"y": 3, "y": 4}, "z": [5], "z": 6})"},
+                  0,
+                  "int:a = 2  # repeated key: this later value is the one read\n"
+                  "int:k.y = 4  # repeated key: this later value is the one read\n"
+                  "int:z = 6  # repeated key: this later value is the one read\n",
+                  nullptr},
+        PathsCase{"arrays",
+                  {"post-paths", "{echo}", R"({"list": [1, [2, "x"], [], {"a": null}]})"},
+                  0,
+                  "int:list.size = 4\n"
+                  "int:list.0 = 1\n"
+                  "int:list.1.size = 2\n"
+                  "int:list.1.0 = 2\n"
+                  "string:list.1.1 = \"x\"\n"
+                  "int:list.2.size = 0\n"
+                  "string:list.3.a = undefined  # null: no reader gives null\n",
+                  nullptr},
+        PathsCase{"root_int", {"post-paths", "{echo}", "5"}, 0, "int: = 5\n", nullptr},
+        PathsCase{"root_string", {"post-paths", "{echo}", R"("hi")"}, 0, "string: = \"hi\"\n", nullptr},
+        PathsCase{"root_array", {"post-paths", "{echo}", "[[]]"}, 0, "int:size = 1\nint:0.size = 0\n", nullptr}),
+    [](const ::testing::TestParamInfo<PathsCase>& info) { return std::string(info.param.label); });
+
+const char* const kNested = R"({"a": {"b": [1, 2], "c": 3}, "ab": 4})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefix, PathsLines,
+    ::testing::Values(
+        PathsCase{"an_object", {"post-paths", "{echo}", kNested, "a"}, 0,
+                  "int:a.b.size = 2\nint:a.b.0 = 1\nint:a.b.1 = 2\nint:a.c = 3\n", nullptr},
+        PathsCase{"an_element", {"post-paths", "{echo}", kNested, "a.b.1"}, 0, "int:a.b.1 = 2\n", nullptr},
+        PathsCase{"a_size", {"post-paths", "{echo}", kNested, "a.b.size"}, 0, "int:a.b.size = 2\n", nullptr},
+        PathsCase{"nothing_there", {"post-paths", "{echo}", kNested, "a.x"}, 0, "",
+                  "velmora-host: nothing in the document is at or below a.x\n"}),
+    [](const ::testing::TestParamInfo<PathsCase>& info) { return std::string(info.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Shape, PathsLines,
+    ::testing::Values(
+        PathsCase{"counts_and_kinds",
+                  {"--shape", "post-paths", "{echo}",
+                   R"({"a": [{"x": 1, "s": "p", "l": [1, 2]}, {"x": 2, "s": null, "l": []}, {"x": 3, "l": [5]}], "b": 1})"},
+                  0,
+                  "int:a.size = 3\n"
+                  "int:a.N.x  # 3 of 3 elements\n"
+                  "string:a.N.s  # 2 of 3 elements: string in 1, undefined (null) in 1\n"
+                  "int:a.N.l.size  # 3 of 3 elements\n"
+                  "int:a.N.l.N  # 3 of 3 elements\n"
+                  "int:b = 1\n",
+                  nullptr},
+        PathsCase{"notes_counted",
+                  {"post-paths", "{echo}", R"([{"id": 5}, {"id": 4294967297}, {"id": "7"}, {"id": true}])", "--shape"},
+                  0,
+                  "int:size = 4\n"
+                  "int:N.id  # 4 of 4 elements: int in 2, int from a string's text in 1, undefined (true) in 1; low "
+                  "32 bits of a larger integer in 1; int: takes the text too in 1; float: takes the text too in 1\n",
+                  nullptr},
+        PathsCase{"all_undefined",
+                  {"--shape", "post-paths", "{echo}", R"([null, null])"},
+                  0,
+                  "int:size = 2\nstring:N  # 2 of 2 elements: undefined (null)\n",
+                  nullptr},
+        PathsCase{"prefix_pins_an_index",
+                  {"--shape", "post-paths", "{echo}", R"({"a": [[1, 2], [3]]})", "a.0"},
+                  0,
+                  "int:a.0.size = 2\nint:a.0.N  # 2 of 2 elements\n",
+                  nullptr}),
+    [](const ::testing::TestParamInfo<PathsCase>& info) { return std::string(info.param.label); });
+
+// A plugin whose "jsonGetInt" gives 7 everywhere, and whose other readers
+// give nothing: each line whose reads differ from the document says how.
+const char* const kSevensDiffer = "velmora-host: for 4 values the plugin's reads differ from the document; their lines";
+
+INSTANTIATE_TEST_SUITE_P(
+    Mismatch, PathsLines,
+    ::testing::Values(
+        PathsCase{"each_line",
+                  {"--plugin", "{sevens}", "post-paths", "{echo}", R"({"a": 7, "b": 8, "s": "x", "l": [1]})"},
+                  9,
+                  "int:a = 7\n"
+                  "int:b = 7  # the plugin differs from the document: int: gives 7, expected 8\n"
+                  "string:s = undefined  # the plugin differs from the document: int: gives 7, expected undefined, "
+                  "string: gives undefined, expected \"x\"\n"
+                  "int:l.size = 7\n"
+                  "int:l.0 = 7  # the plugin differs from the document: int: gives 7, expected 1\n"
+                  "int:l.size = 7  # the plugin differs from the document: int: gives 7, expected 1, float: gives "
+                  "undefined, expected 1\n",
+                  kSevensDiffer},
+        PathsCase{"folded",
+                  {"--plugin", "{sevens}", "--shape", "post-paths", "{echo}", R"([{"x": [8]}, {"x": [7, 7]}])"},
+                  9,
+                  "int:size = 7\n"
+                  "int:N.x.size  # 2 of 2 elements; the plugin differs from the document in 2 (the listing without "
+                  "--shape shows where)\n"
+                  "int:N.x.N  # 3 of 3 elements; the plugin differs from the document in 1 (the listing without "
+                  "--shape shows where)\n"
+                  "int:size = 7  # the plugin differs from the document: int: gives 7, expected 2, float: gives "
+                  "undefined, expected 2\n",
+                  kSevensDiffer}),
+    [](const ::testing::TestParamInfo<PathsCase>& info) { return std::string(info.param.label); });
+
+// Bodies the plugin's lenient reader takes and nlohmann::json refuses: one
+// message, no listing.
+const char* const kNotRead = "velmora-host: the plugin read the body, but nlohmann::json cannot (";
+
+INSTANTIATE_TEST_SUITE_P(
+    Unreadable, PathsLines,
+    ::testing::Values(PathsCase{"comma_before_a_bracket", {"post-paths", "{echo}", "[1, 2,]"}, 8, "", kNotRead},
+                      PathsCase{"capital_true", {"post-paths", "{echo}", R"({"a": True})"}, 8, "", kNotRead},
+                      PathsCase{"text_after_the_value", {"post-paths", "{echo}", R"({"a": 1} and more)"}, 8, "",
+                                kNotRead},
+                      PathsCase{"leading_zeros", {"post-paths", "{echo}", "[007]"}, 8, "", kNotRead},
+                      PathsCase{"form_feed", {"post-paths", "{echo}", "[1,\f2]"}, 8, "", kNotRead},
+                      PathsCase{"not_json_at_all", {"paths", "{text}"}, 6, "", "velmora-host: not JSON: HTTP 200"}),
+    [](const ::testing::TestParamInfo<PathsCase>& info) { return std::string(info.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, PathsLines,
+    ::testing::Values(
+        PathsCase{"with_a_write", {"paths", "{echo}", "--set-int", "a=1"}, 2, "",
+                  "paths: the listing shows the document as the body has it"},
+        PathsCase{"shape_with_get_json", {"get-json", "{echo}", "--shape"}, 2, "",
+                  "get-json: --shape is for paths and post-paths"},
+        PathsCase{"no_url", {"paths"}, 2, "", "paths: missing URL"},
+        PathsCase{"two_prefixes", {"paths", "{echo}", "a", "b"}, 2, "", "paths: too many arguments"},
+        PathsCase{"no_body", {"post-paths", "{echo}"}, 2, "", "post-paths: missing BODY"}),
+    [](const ::testing::TestParamInfo<PathsCase>& info) { return std::string(info.param.label); });
+
+// ---- every line given back to get-json ----
+
+// A document with a value of every kind and every note, on keys a shell can pass.
+const char* const kEveryKind =
+    R"({"n": 5, "id": 505874924095815681, "f": 0.1234567891, "big": 1e39, "tiny": 1e-40, "t": true, "z": null,)"
+    R"( "u": 18446744073709551615, "o": {}, "s": "42", "x": "4.5", "ids": "505874924095815681", "e": "1e39",)"
+    R"( "nul": "ab\u0000cd", "a.b": 1, "a": {"b": [2, [], {"c": "d"}]}, "k": 1, "k": 2, "": {"": 7},)"
+    R"( "size": {"size": [8]}, "é": "ü"})";
+
+std::string documentNamed(const std::string& name) { return name == "every_kind" ? kEveryKind : inputs::byName(name).bytes; }
+
+class PasteBack : public WithServer, public ::testing::TestWithParam<std::string> {};
+
+// Each line starts with a read that get-json takes, and get-json prints that
+// read's value as the line does.
+TEST_P(PasteBack, EveryLineReadsTheSameInGetJson) {
+    server.put("document.json", documentNamed(GetParam()));
+    startServer();
+    const std::string url = server.url("/document.json");
+    const e2e::RunResult listed = velmoraHost({"paths", url});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const std::vector<std::string> lines = linesOf(listed.out);
+    ASSERT_FALSE(lines.empty());
+
+    std::size_t checked = 0;
+    while (checked < lines.size()) {
+        // As many reads as fit well within the kernel's limit on arguments.
+        std::vector<std::string> args = {"get-json", url};
+        std::size_t bytes = 0;
+        for (std::size_t i = checked; i < lines.size() && bytes < 256 * 1024; ++i) {
+            const std::size_t eq = lines[i].find(" = ");
+            ASSERT_NE(eq, std::string::npos) << lines[i];
+            args.push_back(lines[i].substr(0, eq));
+            bytes += eq + 1;
+        }
+        const e2e::RunResult r = velmoraHost(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<std::string> read = linesOf(r.out);
+        ASSERT_EQ(read.size(), args.size() - 1) << r.out;
+        EXPECT_EQ(read.front(), "handle 1");
+        for (std::size_t i = 1; i < read.size(); ++i, ++checked) {
+            const std::string& line = lines[checked];
+            const bool same = line == read[i] || (line.rfind(read[i], 0) == 0 && line.compare(read[i].size(), 4, "  # ") == 0);
+            EXPECT_TRUE(same) << "paths listed: " << line << "\nget-json gave: " << read[i];
+        }
+    }
+}
+
+// The sample documents are there when ../shared/data is; otherwise bodies of the same shapes stand in.
+INSTANTIATE_TEST_SUITE_P(Documents, PasteBack, ::testing::Values("every_kind", "twitter", "citm_catalog", "canada"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// ---- --shape on the sample documents ----
+
+struct ShapeCase {
+    const char* document;
+    const char* line;  // how one of the folded lines starts
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.document; }
+
+class ShapeOfSamples : public WithServer, public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(ShapeOfSamples, FoldsEachArrayIntoItsShapes) {
+    server.put("document.json", documentNamed(GetParam().document));
+    startServer();
+    const std::string url = server.url("/document.json");
+    const e2e::RunResult full = velmoraHost({"paths", url});
+    const e2e::RunResult folded = velmoraHost({"paths", "--shape", url});
+    ASSERT_EQ(folded.exitCode, 0) << folded.err;
+    const std::vector<std::string> lines = linesOf(folded.out);
+    const std::string start = GetParam().line;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }))
+        << folded.out;
+    EXPECT_LT(lines.size() * 4, linesOf(full.out).size()) << "folding left most lines as they were";
+    for (const std::string& line : lines) {
+        const bool plain = line.find(" = ") != std::string::npos && line.find(".N.") == std::string::npos;
+        const bool shaped = line.find(" = ") == std::string::npos && line.find("  # ") != std::string::npos &&
+                            line.find(" elements") != std::string::npos;
+        EXPECT_TRUE(plain || shaped) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, ShapeOfSamples,
+    ::testing::Values(ShapeCase{"twitter", "int:statuses.N.user.followers_count  # 100 of 100 elements"},
+                      ShapeCase{"citm_catalog", "int:performances.N.seatCategories.N.areas.N.blockIds.size  # "},
+                      ShapeCase{"canada", "string:features.N.geometry.type  # 1 of 1 elements"}),
+    [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.document); });
+
+// ---- scale ----
+
+class LargeDocument : public WithServer, public ::testing::Test {};
+
+// 50 MB of pages of twitter's shape lists line for line as one page does,
+// without holding the listing: the listing costs velmora-host little more
+// memory than reading the document with get-json.
+TEST_F(LargeDocument, ListsFiftyMegabytesAsItStreams) {
+    const std::string page = inputs::byName("twitter").bytes;
+    const std::size_t pages = (50u << 20) / page.size() + 1;
+    std::string body = "{\"pages\": [";
+    for (std::size_t i = 0; i < pages; ++i) body += (i ? "," : "") + page;
+    body += "]}";
+    server.put("page.json", page);
+    server.put("pages.json", body);
+    body = std::string();
+    startServer();
+    const std::string pageUrl = server.url("/page.json");
+    const std::string bodyUrl = server.url("/pages.json");
+
+    const e2e::RunResult one = velmoraHost({"paths", pageUrl});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    const std::vector<std::string> pageLines = linesOf(one.out);
+    const e2e::RunResult all = velmoraHost({"paths", bodyUrl}, 280s);
+    ASSERT_FALSE(all.timedOut);
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+
+    // Each page's lines are the page's own, with its path in front.
+    std::size_t at = 0;
+    auto nextLine = [&] {
+        const std::size_t end = all.out.find('\n', at);
+        if (end == std::string::npos) return std::string("(no more lines)");
+        std::string line = all.out.substr(at, end - at);
+        at = end + 1;
+        return line;
+    };
+    ASSERT_EQ(nextLine(), "int:pages.size = " + std::to_string(pages));
+    for (std::size_t p = 0; p < pages; ++p) {
+        for (const std::string& line : pageLines) {
+            const std::size_t colon = line.find(':') + 1;
+            const std::string expected = line.substr(0, colon) + "pages." + std::to_string(p) + "." + line.substr(colon);
+            const std::string got = nextLine();
+            ASSERT_EQ(got, expected) << "page " << p;
+        }
+    }
+    EXPECT_EQ(at, all.out.size());
+
+#ifndef VELMORA_SANITIZE  // AddressSanitizer's quarantine of freed blocks alone can hold hundreds of megabytes
+    const e2e::RunResult read = velmoraHost({"get-json", bodyUrl});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    const long listingKiB = static_cast<long>(all.out.size() / 1024);
+    EXPECT_LT(all.peakKiB, read.peakKiB + listingKiB / 2)
+        << "paths peaked at " << all.peakKiB << " KiB, get-json at " << read.peakKiB << " KiB, the listing is "
+        << listingKiB << " KiB";
+#endif
+}
+
+}  // namespace
