@@ -3,7 +3,8 @@
 # what the build needs (scripts/install_deps.sh), builds the plugin and
 # velmora-host, starts the loopback web server on 127.0.0.1 serving the sample
 # documents of tools/demo-data, and runs velmora-host against it: a GET, a JSON
-# read by path, typed reads and writes, a POST, and an array's size. Stops the
+# read by path, typed reads and writes, a POST, an array's size, and every
+# path a script can read, folded by shape and then below one element. Stops the
 # server when done, unless --serve keeps it serving for trying velmora-host by
 # hand, until Ctrl-C.
 #
@@ -101,6 +102,10 @@ step "The size of an array, and its elements" \
 step "One accessor each, and writes made in the callback before the reads" \
   get-json "$base/server.json" --set-int maxPlayers=32 --set-string map.name=Harbor int:maxPlayers \
   string:maxPlayers float:tickRate map.name
+step "Every path a script can read, array elements folded by shape, with what each read gives" \
+  paths --shape "$base/server.json"
+step "The same below one element: each line is a read get-json takes as it is" \
+  paths "$base/leaderboard.json" entries.0
 echo
 echo "==> done: every step called back through the plugin"
 if [[ $serve -eq 1 ]]; then
