@@ -74,7 +74,8 @@ def main():
         print_plot_data(find)
         return
     tally = {"yes": 0, "NO": 0, "not run": 0, "failed": 0}
-    tables = [ratio_table(find, tally), frame_table(find), frame_size_table(find)]
+    warnings = []
+    tables = [ratio_table(find, tally, warnings), frame_table(find), frame_size_table(find)]
     for index, table in enumerate(tables):
         if index:
             print()
@@ -85,18 +86,20 @@ def main():
     if origins:
         print()
         print("inputs: " + "; ".join(origins))
-    print_summary(data, runs, tally)
+    print_summary(data, runs, tally, warnings)
 
 
-def ratio_table(find, tally):
-    """The ratios against peers; tally counts the targets met."""
+def ratio_table(find, tally, warnings):
+    """The ratios against peers. A row whose compute() also gives a spread of
+    its ratio adds a warning to warnings when that spread is wider than the
+    row's margin to its target."""
     rows = []
 
-    # compute() gives (plugin, against, ratio, met); met is None for an
-    # informative row.
+    # compute() gives (plugin, against, ratio, met), and may add a spread
+    # (low, high, what they bound); met is None for an informative row.
     def row(measure, case, target, compute):
         try:
-            plugin, against, ratio, met = compute()
+            plugin, against, ratio, met, *spread = compute()
         except NotRun:
             rows.append((measure, case, "not run", "", "", target, ""))
             if target != "(info)":
@@ -110,6 +113,14 @@ def ratio_table(find, tally):
         if shown and target != "(info)":
             tally[shown] += 1
         rows.append((measure, case, plugin, against, ratio_text(ratio, target), target, shown))
+        bound = target_bound(target)
+        if spread and bound is not None:
+            low, high, what = spread[0]
+            if high - low > abs(bound - ratio):
+                warnings.append(
+                    f"warning: the {measure} row ({case}) spread over {low:.2f} to {high:.2f} ({what}), wider "
+                    f"than its margin from {ratio:.2f} to its target ({target}): its verdict may differ from run "
+                    "to run; run it again when the machine is quieter.")
 
     inputs = ["twitter", "citm_catalog", "canada"]
 
@@ -190,13 +201,16 @@ def ratio_table(find, tally):
     row("lookup ns", "500,000 ordinary keys", "<= 1.5", lookups("lookup/plugin/ordinary/500000", 1.5))
     row("lookup ns", "100,000 colliding keys", "<= 3.0", lookups("lookup/plugin/colliding/100000", 3.0))
 
+    # Medians of pairs of batches, spread over the middle half of the pairs'
+    # ratios.
     def writes():
         b = find("write/plugin/grow")
         keys = int(b["keys_written"])
         first, last = b["first_write_ns"], b["last_write_ns"]
         reached = "" if keys >= 200000 else f", stopped at {keys:,} keys"
         return (f"{last:.0f} (last 10,000{reached})", f"first 10,000 {first:.0f}", last / first,
-                last / first <= 1.5 and keys >= 200000)
+                last / first <= 1.5 and keys >= 200000,
+                (b["ratio_q1"], b["ratio_q3"], f"the middle half of its {b['pairs']:.0f} pairs"))
 
     row("jsonSetInt ns/write", "200,000 new keys", "<= 1.5", writes)
 
@@ -362,7 +376,7 @@ def descheduled(runs):
     return late
 
 
-def print_summary(data, runs, tally):
+def print_summary(data, runs, tally, warnings):
     context = data.get("context", {})
     print()
     counts = ", ".join(f"{n} {k}" for k, n in tally.items() if n)
@@ -383,6 +397,8 @@ def print_summary(data, runs, tally):
         print(f"warning: {len(late)} benchmarks shared their core with another process (wall time up to "
               f"{worst:.1f}x their CPU time): {', '.join(name for name, _ in late)}. Their rows are not "
               "to be trusted; run again when the core is free, or on another with BENCH_CPU.")
+    for warning in warnings:
+        print(warning)
 
 
 if __name__ == "__main__":
