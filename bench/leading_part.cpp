@@ -56,7 +56,7 @@ std::string cut(const std::string& document, std::size_t bytes) {
 }  // namespace
 
 std::string leadingPart(const std::string& document, std::size_t bytes) {
-    if (bytes <= document.size()) return cut(document, bytes);
+    if (bytes < document.size() + 2) return cut(document, bytes);  // no room for an array of it
     std::string out = "[" + document;
     while (out.size() + 1 + document.size() + 1 <= bytes) out += "," + document;
     // The room left beside a comma and the closing bracket.
