@@ -75,6 +75,7 @@ def main():
         return
     tally = {"yes": 0, "NO": 0, "not run": 0, "failed": 0}
     warnings = []
+    # Each table is (title, header, rows, whether any of its benchmarks ran).
     tables = [ratio_table(find, tally, warnings), frame_table(find), frame_size_table(find)]
     for index, table in enumerate(tables):
         if index:
