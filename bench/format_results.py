@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Turns one run of velmora_bench (--benchmark_out, JSON) into one table of
-ratios against the peers measured in the same run, and a table of what one
-frame with a large body costs. With repetitions, the median of each benchmark
-is used. A row whose benchmarks were filtered out says "not run"; one whose
-benchmark failed says why. Exits 0 whether or not targets are met: the table
-is a report."""
+"""Turns one run of velmora_bench (--benchmark_out, JSON) into its tables: the
+ratios against the peers measured in the same run, what one frame with a
+20 MiB body costs, and what a frame costs by body size and shape. With
+repetitions, the median of each benchmark is used. A row whose benchmarks
+were filtered out says "not run", and so does a table none of whose
+benchmarks ran; a row whose benchmark failed says why. Exits 0 whether or
+not targets are met: the tables are a report.
+
+With --plot-data, prints instead the frames by body size as gnuplot data
+blocks, one per shape (scripts/plot_frame_cost.sh draws them)."""
 
 import json
 import os
@@ -43,9 +47,9 @@ def ns(b):
     return b["real_time"] * scale
 
 
-def main():
-    data, runs, errors = load(sys.argv[1])
-    context = data.get("context", {})
+def finder(runs, errors):
+    """find(prefix): the result of the benchmark named prefix or prefix/...;
+    raises NotRun or Failed."""
 
     def find(prefix):
         def matches(name):
@@ -59,14 +63,44 @@ def main():
                 return b
         raise NotRun(prefix)
 
-    rows = []
-    tally = {"yes": 0, "NO": 0, "not run": 0, "failed": 0}
+    return find
 
-    # compute() gives (plugin, against, ratio, met); met is None for an
-    # informative row.
+
+def main():
+    plot = sys.argv[1:2] == ["--plot-data"]
+    data, runs, errors = load(sys.argv[2 if plot else 1])
+    find = finder(runs, errors)
+    if plot:
+        print_plot_data(find)
+        return
+    tally = {"yes": 0, "NO": 0, "not run": 0, "failed": 0}
+    warnings = []
+    # Each table is (title, header, rows, whether any of its benchmarks ran).
+    tables = [ratio_table(find, tally, warnings), frame_table(find), frame_size_table(find)]
+    for index, table in enumerate(tables):
+        if index:
+            print()
+        print_table(*table)
+
+    context = data.get("context", {})
+    origins = [f"{k[len('input.'):]}: {v}" for k, v in sorted(context.items()) if k.startswith("input.")]
+    if origins:
+        print()
+        print("inputs: " + "; ".join(origins))
+    print_summary(data, runs, tally, warnings)
+
+
+def ratio_table(find, tally, warnings):
+    """The ratios against peers. A row whose compute() also gives a spread of
+    its ratio adds a warning to warnings when that spread is wider than the
+    row's margin to its target."""
+    rows = []
+
+    # compute() gives (plugin, against, ratio, met), and may add a spread
+    # (low, high, what they bound); met is None for an informative row.
     def row(measure, case, target, compute):
         try:
-            plugin, against, ratio, met = compute()
+            plugin, against, ratio, met, *spread = compute()
         except NotRun:
             rows.append((measure, case, "not run", "", "", target, ""))
             if target != "(info)":
@@ -80,6 +114,14 @@ def main():
         if shown and target != "(info)":
             tally[shown] += 1
         rows.append((measure, case, plugin, against, ratio_text(ratio, target), target, shown))
+        bound = target_bound(target)
+        if spread and bound is not None:
+            low, high, what = spread[0]
+            if high - low > abs(bound - ratio):
+                warnings.append(
+                    f"warning: the {measure} row ({case}) spread over {low:.2f} to {high:.2f} ({what}), wider "
+                    f"than its margin from {ratio:.2f} to its target ({target}): its verdict may differ from run "
+                    "to run; run it again when the machine is quieter.")
 
     inputs = ["twitter", "citm_catalog", "canada"]
 
@@ -160,13 +202,16 @@ def main():
     row("lookup ns", "500,000 ordinary keys", "<= 1.5", lookups("lookup/plugin/ordinary/500000", 1.5))
     row("lookup ns", "100,000 colliding keys", "<= 3.0", lookups("lookup/plugin/colliding/100000", 3.0))
 
+    # Medians of pairs of batches, spread over the middle half of the pairs'
+    # ratios.
     def writes():
         b = find("write/plugin/grow")
         keys = int(b["keys_written"])
         first, last = b["first_write_ns"], b["last_write_ns"]
         reached = "" if keys >= 200000 else f", stopped at {keys:,} keys"
         return (f"{last:.0f} (last 10,000{reached})", f"first 10,000 {first:.0f}", last / first,
-                last / first <= 1.5 and keys >= 200000)
+                last / first <= 1.5 and keys >= 200000,
+                (b["ratio_q1"], b["ratio_q3"], f"the middle half of its {b['pairs']:.0f} pairs"))
 
     row("jsonSetInt ns/write", "200,000 new keys", "<= 1.5", writes)
 
@@ -195,14 +240,15 @@ def main():
     row("tiny parse ns", "10000 alive", "(info)", tiny(10000, "(info)"))
     row("tiny parse ns", "100000 alive", "<= 1.5", tiny(100000, "<= 1.5"))
 
-    print_table(("measure", "case", "plugin", "against", "ratio", "target", "met"), rows)
-    print_frames(find)
+    return ("Ratios against peers measured in the same run:",
+            ("measure", "case", "plugin", "against", "ratio", "target", "met"), rows,
+            any(r[2] != "not run" for r in rows))
 
-    origins = [f"{k[len('input.'):]}: {v}" for k, v in sorted(context.items()) if k.startswith("input.")]
-    if origins:
-        print()
-        print("inputs: " + "; ".join(origins))
-    print_summary(data, runs, tally)
+
+def target_bound(target):
+    """1.5 for "<= 1.5"; None for "(info)"."""
+    bound = target.split()[-1]
+    return float(bound) if bound.replace(".", "").isdigit() else None
 
 
 def ratio_text(ratio, target):
@@ -210,8 +256,7 @@ def ratio_text(ratio, target):
         return f"{ratio:,.0f}"
     text = f"{ratio:.2f}"
     # 0.998 against ">= 1.0" must not read as 1.00.
-    bound = target.split()[-1]
-    if bound.replace(".", "").isdigit() and float(text) == float(bound):
+    if float(text) == target_bound(target):
         text = f"{ratio:.3f}"
     return text
 
@@ -220,7 +265,14 @@ def number(value, decimals=1):
     return f"{value:,.0f}" if value >= 1000 else f"{value:.{decimals}f}"
 
 
-def print_table(header, rows):
+def print_table(title, header, rows, ran):
+    """A table under its title, or the title and "not run" when none of its
+    benchmarks ran."""
+    print(title)
+    print()
+    if not ran:
+        print("not run: the benchmark filter left out all of its benchmarks")
+        return
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
 
     def line(cells):
@@ -232,7 +284,7 @@ def print_table(header, rows):
         print(line(r))
 
 
-def print_frames(find):
+def frame_table(find):
     shapes = [("flat_zeros", "[0,0,...]"), ("nul_string", "string of NUL bytes"),
               ("letters_string", "string of letters"), ("big_object", "object of player_N keys"),
               ("tie_numbers", "tie numbers")]
@@ -249,13 +301,64 @@ def print_frames(find):
             rows.append((body, "not run", "", ""))
         except Failed as e:
             rows.append((body, f"failed: {e}", "", ""))
-    if all(r[1] == "not run" for r in rows) and copy is None:
-        return
-    print()
-    print("One OnFrame in which a 20 MiB body arrives (its JSON completion parses it in that frame):")
-    print()
     rows.append(("memcpy of 20 MiB", number(copy) if copy else "not run", "1x" if copy else "", ""))
-    print_table(("20 MiB body", "frame ms", "against memcpy", "frames of 50 ms (20/s)"), rows)
+    return ("One OnFrame in which a 20 MiB body arrives (its JSON completion parses it in that frame):",
+            ("20 MiB body", "frame ms", "against memcpy", "frames of 50 ms (20/s)"), rows,
+            any(r[1] != "not run" for r in rows))
+
+
+# The shapes of frame/size/SHAPE/BYTES, as the table and the plot name them.
+SIZED_SHAPES = [("twitter", "twitter-like"), ("canada", "canada-like"), ("flat_zeros", "flat array [0,0,...]"),
+                ("letters_string", "one long string"), ("big_object", "object of many keys")]
+SIZES = [1000, 3000, 10000, 30000, 100000, 300000, 1000000, 3000000, 10000000, 20000000]
+
+
+def size_text(size):
+    for unit, scale in (("MB", 1e6), ("KB", 1e3)):
+        if size >= scale:
+            return f"{size / scale:g} {unit}"
+    return f"{size} B"
+
+
+def duration_text(nanoseconds):
+    return f"{nanoseconds / 1e3:.3g} us" if nanoseconds < 1e6 else f"{nanoseconds / 1e6:.3g} ms"
+
+
+def frame_size_table(find):
+    rows = []
+    for size in SIZES:
+        cells = [size_text(size)]
+        for name, _ in SIZED_SHAPES:
+            try:
+                cells.append(duration_text(ns(find(f"frame/size/{name}/{size}"))))
+            except NotRun:
+                cells.append("not run")
+            except Failed as e:
+                cells.append(f"failed: {e}")
+        rows.append(tuple(cells))
+    return ("One OnFrame in which a JSON body of each size arrives (a frame has 50 ms at 20 frames a second, "
+            "16.7 ms at 60; scripts/plot_frame_cost.sh draws this table):",
+            ("body",) + tuple(label for _, label in SIZED_SHAPES), rows,
+            any(cell != "not run" for r in rows for cell in r[1:]))
+
+
+def print_plot_data(find):
+    """One gnuplot data block per shape that ran: its label, then body bytes
+    and frame ms; blocks apart by two blank lines."""
+    blocks = []
+    for name, label in SIZED_SHAPES:
+        points = []
+        for size in SIZES:
+            try:
+                b = find(f"frame/size/{name}/{size}")
+            except (NotRun, Failed):
+                continue
+            points.append(f"{b['body_bytes']:.0f}\t{ns(b) / 1e6:.6g}")
+        if points:
+            blocks.append(f'"{label}"\t""\n' + "\n".join(points))
+    if not blocks:
+        sys.exit("format_results.py: no frame/size benchmark in this run")
+    print("\n\n\n".join(blocks))
 
 
 def descheduled(runs):
@@ -266,13 +369,15 @@ def descheduled(runs):
     for name, b in sorted(runs.items()):
         if name.startswith(("held/", "peak/")) or not b.get("cpu_time"):
             continue
-        share = b["real_time"] / b["cpu_time"]
+        # A benchmark that times part of each iteration by hand measures its
+        # share over the whole loop itself.
+        share = b.get("wall_per_cpu") or b["real_time"] / b["cpu_time"]
         if share > 1.1:
             late.append((name, share))
     return late
 
 
-def print_summary(data, runs, tally):
+def print_summary(data, runs, tally, warnings):
     context = data.get("context", {})
     print()
     counts = ", ".join(f"{n} {k}" for k, n in tally.items() if n)
@@ -293,6 +398,8 @@ def print_summary(data, runs, tally):
         print(f"warning: {len(late)} benchmarks shared their core with another process (wall time up to "
               f"{worst:.1f}x their CPU time): {', '.join(name for name, _ in late)}. Their rows are not "
               "to be trusted; run again when the core is free, or on another with BENCH_CPU.")
+    for warning in warnings:
+        print(warning)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,12 @@
 // Bodies of about 20 MiB: how fast each shape reads, how much memory reading
-// takes beyond what the document keeps, and one frame that receives one.
+// takes beyond what the document keeps, and one frame that receives one; and
+// frames that receive a body of each size from 1 KB to 20 MB.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <rapidjson/document.h>
 #include <string>
 #include <thread>
@@ -76,30 +79,44 @@ void peakPlugin(benchmark::State& state, const std::string* bytes) {
 
 constexpr int kCallback = 0x200;
 
+double threadCpuNs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
 // One OnFrame in which the only open transfer ends with the body: the JSON
 // completion parses it and starts the callback inside the frame. Starting
 // the request and releasing the document are script calls of other frames.
-void frameWithBody(benchmark::State& state, const large::Shape& shape) {
-    const std::string& bytes = large::body(shape);
+// Only OnFrame is timed, by hand: the library's pause and resume read the
+// process's CPU clock through a system call each, which would weigh on a
+// frame with a small body. wall_per_cpu, over the whole loop, shows a run
+// that another process interrupted, as the library's own CPU time would.
+void frameWithBody(benchmark::State& state, const std::string& bytes) {
+    using Clock = std::chrono::steady_clock;
     benchhost::setTransferBody(&bytes);
     benchhost::setTransferResult(1);
+    const double cpuBegin = threadCpuNs();
+    const Clock::time_point loopBegin = Clock::now();
     for (auto _ : state) {
-        state.PauseTiming();
         driver::startRequest("http://bench.test/large", kCallback);
-        state.ResumeTiming();
+        const Clock::time_point begin = Clock::now();
         OnFrame();
-        state.PauseTiming();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
         const int handle = benchhost::takeCallbackArgument();
         driver::release(handle);
-        state.ResumeTiming();
         if (handle == 0) {
             state.SkipWithError(benchhost::lastLine().c_str());
             break;
         }
     }
+    const double cpuNs = threadCpuNs() - cpuBegin;
+    const std::chrono::duration<double, std::nano> wall = Clock::now() - loopBegin;
     OnExitLevel();
     benchhost::setTransferResult(0);
     benchhost::setTransferBody(nullptr);
+    state.counters["body_bytes"] = static_cast<double>(bytes.size());
+    state.counters["wall_per_cpu"] = cpuNs > 0 ? wall.count() / cpuNs : 0.0;
 }
 
 // Copying the body once, into memory already touched: the least any frame
@@ -135,11 +152,25 @@ void registerBodyBenchmarks() {
         benchmark::RegisterBenchmark(("peak/plugin/" + input.name).c_str(), peakPlugin, &input.bytes)->Iterations(1);
     }
 
-    for (const large::Shape& shape : large::shapes()) {
-        benchmark::RegisterBenchmark((std::string("frame/body/") + shape.name).c_str(), frameWithBody, shape)
-            ->Unit(benchmark::kMillisecond);
+    for (const char* name : {"flat_zeros", "nul_string", "letters_string", "big_object", "tie_numbers"}) {
+        const large::Shape& shape = large::shapeNamed(name);
+        benchmark::RegisterBenchmark((std::string("frame/body/") + name).c_str(), [&shape](benchmark::State& state) {
+            frameWithBody(state, large::body(shape));
+        })->UseManualTime()->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("frame/memcpy", copyBody)->Unit(benchmark::kMillisecond);
+
+    for (const char* name : {"twitter", "canada", "flat_zeros", "letters_string", "big_object"}) {
+        const large::Shape& shape = large::shapeNamed(name);
+        auto* sizes = benchmark::RegisterBenchmark((std::string("frame/size/") + name).c_str(),
+                                                   [&shape](benchmark::State& state) {
+                                                       frameWithBody(state, large::body(shape, size_t(state.range(0))));
+                                                   });
+        for (int64_t bytes : {1000, 3000, 10000, 30000, 100000, 300000, 1000000, 3000000, 10000000, 20000000}) {
+            sizes->Arg(bytes);
+        }
+        sizes->UseManualTime()->MinTime(0.1)->Unit(benchmark::kMicrosecond);
+    }
 }
 
 }  // namespace scale

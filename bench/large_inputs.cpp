@@ -4,37 +4,40 @@
 #include <map>
 #include <stdexcept>
 
+#include "inputs.h"
+#include "leading_part.h"
+
 namespace large {
 namespace {
 
-// open, then as many items as fit, comma-separated, then close.
-std::string repeated(const std::string& open, const std::string& item, const std::string& close) {
+// open, then as many items as fit in `bytes`, comma-separated, then close.
+std::string repeated(const std::string& open, const std::string& item, const std::string& close, size_t bytes) {
     std::string out = open;
-    out.reserve(kBodyBytes);
-    while (out.size() + 1 + item.size() + close.size() <= kBodyBytes) {
+    out.reserve(bytes);
+    while (out.size() + 1 + item.size() + close.size() <= bytes) {
         if (out.size() > open.size()) out += ',';
         out += item;
     }
     return out + close;
 }
 
-std::string flatZeros() { return repeated("[", "0", "]"); }
+std::string flatZeros(size_t bytes) { return repeated("[", "0", "]", bytes); }
 
-std::string nulString() { return '"' + std::string(kBodyBytes - 2, '\0') + '"'; }
+std::string nulString(size_t bytes) { return '"' + std::string(bytes - 2, '\0') + '"'; }
 
-std::string lettersString() {
-    std::string out(kBodyBytes, '"');
+std::string lettersString(size_t bytes) {
+    std::string out(bytes, '"');
     for (size_t i = 1; i + 1 < out.size(); ++i) out[i] = static_cast<char>('a' + i % 26);
     return out;
 }
 
-std::string bigObject() {
+std::string bigObject(size_t bytes) {
     std::string out = "{";
-    out.reserve(kBodyBytes);
+    out.reserve(bytes);
     char member[48];
     for (unsigned i = 0;; ++i) {
         const int length = std::snprintf(member, sizeof member, "%s\"player_%07u\":%u", i ? "," : "", i, i);
-        if (out.size() + size_t(length) + 1 > kBodyBytes) break;
+        if (out.size() + size_t(length) + 1 > bytes) break;
         out.append(member, size_t(length));
     }
     return out + "}";
@@ -42,7 +45,10 @@ std::string bigObject() {
 
 // Twenty significant digits right beside the halfway point between two
 // doubles: only an exact conversion rounds them right.
-std::string tieNumbers() { return repeated("[", "2.4703282292062327208e-324", "]"); }
+std::string tieNumbers(size_t bytes) { return repeated("[", "2.4703282292062327208e-324", "]", bytes); }
+
+std::string twitter(size_t bytes) { return leadingPart(inputs::byName("twitter").bytes, bytes); }
+std::string canada(size_t bytes) { return leadingPart(inputs::byName("canada").bytes, bytes); }
 
 }  // namespace
 
@@ -51,15 +57,30 @@ const std::vector<Shape>& shapes() {
                                            {"nul_string", nulString},
                                            {"letters_string", lettersString},
                                            {"big_object", bigObject},
-                                           {"tie_numbers", tieNumbers}};
+                                           {"tie_numbers", tieNumbers},
+                                           {"twitter", twitter},
+                                           {"canada", canada}};
     return all;
 }
 
 const std::string& body(const Shape& shape) {
     static std::map<std::string, std::string> made;
     auto found = made.find(shape.name);
-    if (found == made.end()) found = made.emplace(shape.name, shape.make()).first;
+    if (found == made.end()) found = made.emplace(shape.name, shape.make(kBodyBytes)).first;
     return found->second;
+}
+
+const std::string& body(const Shape& shape, size_t bytes) {
+    static std::string name;
+    static size_t size = 0;
+    static std::string made;
+    if (name != shape.name || size != bytes) {
+        made = std::string();  // freed before the next is made
+        made = shape.make(bytes);
+        name = shape.name;
+        size = bytes;
+    }
+    return made;
 }
 
 const Shape& shapeNamed(const std::string& name) {

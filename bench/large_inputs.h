@@ -1,5 +1,5 @@
-// Bodies of about 20 MiB, one per shape that a reader can make slow or
-// costly in memory, and objects of many keys.
+// Bodies of about 20 MiB (or of any size), one per shape that a reader can
+// make slow or costly in memory, and objects of many keys.
 #pragma once
 
 #include <cstddef>
@@ -12,13 +12,17 @@ constexpr size_t kBodyBytes = size_t(20) << 20;
 
 struct Shape {
     const char* name;
-    std::string (*make)();
+    std::string (*make)(size_t bytes);  // at most that many, and close to it
 };
 
-// flat_zeros, nul_string, letters_string, big_object, tie_numbers.
+// flat_zeros, nul_string, letters_string, big_object, tie_numbers, and
+// twitter and canada: the benchmark's documents cut or repeated to the size.
 const std::vector<Shape>& shapes();
-// The shape's body, made on first use and kept for the run.
+// The shape's body of kBodyBytes, made on first use and kept for the run.
 const std::string& body(const Shape& shape);
+// The shape's body of `bytes`. Only the one made last is kept: the runs of
+// one benchmark share it.
+const std::string& body(const Shape& shape, size_t bytes);
 const Shape& shapeNamed(const std::string& name);
 
 // player_0, player_1, ...: names like those of a game API

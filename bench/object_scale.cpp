@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -62,54 +61,86 @@ void lookups(benchmark::State& state, KeyMaker makeKeys) {
     state.counters["lookups"] = static_cast<double>(kProbes);
 }
 
-// Writes kKeys new keys into an empty object and reports the cost of a write
-// in the first and in the last window of kWindow writes. The object is built
-// kBuilds times and each window keeps its fastest build, so a window that
-// another process interrupted does not decide the ratio. Growth that is not
-// amortised constant would take minutes, so building stops after kBudget and
-// reports the last window it reached.
+using Clock = std::chrono::steady_clock;
+
+// Writes keys [from, to) into the document; ns per write.
+double timedWrites(int handle, const std::vector<std::string>& keys, size_t from, size_t to) {
+    const Clock::time_point begin = Clock::now();
+    for (size_t i = from; i < to; ++i) driver::setInt(handle, keys[i].c_str(), int(i));
+    return std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / double(to - from);
+}
+
+// The first and the last of `count` written keys read back their positions.
+bool readsBack(int handle, const std::vector<std::string>& keys, size_t count) {
+    int first = -1;
+    int last = -1;
+    return driver::getInt(handle, keys[0].c_str(), first) && first == 0 &&
+           driver::getInt(handle, keys[count - 1].c_str(), last) && last == static_cast<int>(count - 1);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The cost of a write among the first kBatch into an empty object against
+// one among the last kBatch of kKeys. The two batches alternate, each on an
+// object built afresh by writes (the last batch's first kKeys - kBatch
+// untimed), for kPairs pairs, and the counters are medians: a load that
+// comes and goes weighs on both sides alike. ratio_q1 and ratio_q3 bound the
+// middle half of the pairs' ratios, which the table holds against the
+// target. Growth that is not amortised constant would take minutes, so
+// building stops after kBudget: the last batch is then timed where the first
+// build got to, and later pairs that the budget cut short are left out.
 void growByWrites(benchmark::State& state) {
     constexpr size_t kKeys = 200000;
-    constexpr size_t kWindow = 10000;
-    constexpr int kBuilds = 5;
+    constexpr size_t kBatch = 10000;
+    constexpr int kPairs = 21;
     constexpr auto kBudget = std::chrono::seconds(5);
-    using Clock = std::chrono::steady_clock;
     const std::vector<std::string> keys = large::ordinaryKeys(kKeys);
-    std::vector<double> fastest(kKeys / kWindow, std::numeric_limits<double>::infinity());
-    size_t windows = 0;  // reached by the furthest build
+    std::vector<double> first;
+    std::vector<double> last;
+    std::vector<double> ratios;
+    size_t reached = 0;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
-        for (int build = 0; build < kBuilds && Clock::now() - start < kBudget; ++build) {
-            const int handle = driver::parse("{}");
-            size_t window = 0;
-            for (; window < fastest.size() && Clock::now() - start < kBudget; ++window) {
-                const Clock::time_point begin = Clock::now();
-                for (size_t i = window * kWindow; i < (window + 1) * kWindow; ++i) {
-                    driver::setInt(handle, keys[i].c_str(), int(i));
-                }
-                const double ns = std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / kWindow;
-                fastest[window] = std::min(fastest[window], ns);
-            }
-            if (window == 0) {  // the budget ran out between two builds
-                driver::release(handle);
-                break;
-            }
-            windows = std::max(windows, window);
-            const size_t lastKey = window * kWindow - 1;
-            int first = -1;
-            int last = -1;
-            const bool readBack = driver::getInt(handle, keys[0].c_str(), first) &&
-                                  driver::getInt(handle, keys[lastKey].c_str(), last);
+        for (int pair = 0; pair < kPairs && Clock::now() - start < kBudget; ++pair) {
+            int handle = driver::parse("{}");
+            const double a = timedWrites(handle, keys, 0, kBatch);
+            bool readBack = readsBack(handle, keys, kBatch);
             driver::release(handle);
-            if (!readBack || first != 0 || last != static_cast<int>(lastKey)) {
-                state.SkipWithError("a written key did not read back");
-                break;
+
+            handle = driver::parse("{}");
+            size_t built = 0;
+            while (built < kKeys - kBatch && Clock::now() - start < kBudget) {
+                timedWrites(handle, keys, built, built + kBatch);
+                built += kBatch;
             }
+            const double b = timedWrites(handle, keys, built, built + kBatch);
+            readBack = readBack && readsBack(handle, keys, built + kBatch);
+            driver::release(handle);
+            if (!readBack) {
+                state.SkipWithError("a written key did not read back");
+                return;
+            }
+            const bool complete = built == kKeys - kBatch;
+            if (complete || first.empty()) {
+                first.push_back(a);
+                last.push_back(b);
+                ratios.push_back(b / a);
+                reached = built + kBatch;
+            }
+            if (!complete) break;
         }
     }
-    state.counters["first_write_ns"] = fastest[0];
-    state.counters["last_write_ns"] = fastest[windows - 1];
-    state.counters["keys_written"] = static_cast<double>(windows * kWindow);
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["first_write_ns"] = median(first);
+    state.counters["last_write_ns"] = median(last);
+    state.counters["ratio_q1"] = ratios[ratios.size() / 4];
+    state.counters["ratio_q3"] = ratios[ratios.size() * 3 / 4];
+    state.counters["pairs"] = static_cast<double>(ratios.size());
+    state.counters["keys_written"] = static_cast<double>(reached);
 }
 
 }  // namespace

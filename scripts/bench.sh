@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # Builds the benchmark suite (Release, i386), runs it and prints the table of
 # ratios against RapidJSON, nlohmann::json and the host floors, then what one
-# frame with a 20 MiB body costs. BUILD_DIR picks the build directory;
-# BENCH_REPETITIONS (default 5) how many times each benchmark runs (the table
-# uses the medians); BENCH_CPU the core it runs on (default the last). Extra
-# arguments go to the benchmark binary, e.g. --benchmark_filter=parse: rows
-# it leaves out read "not run".
+# frame with a 20 MiB body costs, and a frame by body size and shape.
+# BUILD_DIR picks the build directory; BENCH_REPETITIONS (default 5) how many
+# times each benchmark runs (the tables use the medians); BENCH_CPU the core
+# it runs on (default the last). Extra arguments go to the benchmark binary.
+#
+# --benchmark_filter=PATTERN runs the benchmarks whose name PATTERN matches
+# in whole parts: a name is parts between slashes (parse/plugin/twitter), and
+# the regular expression must match one part or several in a row, from a
+# slash or the start to a slash or the end. parse runs parse/plugin/twitter
+# and the other parse/... benchmarks but not tiny_parse/10; twitter runs
+# every benchmark of twitter.json; parse/plugin/.*_string the two 20 MiB
+# strings. -PATTERN runs all the others. Rows left out read "not run", and so
+# does a table none of whose benchmarks ran. --benchmark_list_tests lists the
+# names.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,12 +32,31 @@ cmake --build "$build" --target velmora_bench --parallel "$jobs" >&2
 pin=()
 if command -v taskset >/dev/null 2>&1; then pin=(taskset -c "${BENCH_CPU:-$(($(nproc) - 1))}"); fi
 
+# Google Benchmark searches its filter anywhere in a name; anchored to the
+# parts, a pattern takes no part of a longer one.
+arguments=()
+for argument in "$@"; do
+  case $argument in
+    --benchmark_filter= | --benchmark_filter=all) arguments+=("$argument") ;;
+    --benchmark_filter=-*) arguments+=("--benchmark_filter=-(^|/)(${argument#--benchmark_filter=-})(/|\$)") ;;
+    --benchmark_filter=*) arguments+=("--benchmark_filter=(^|/)(${argument#--benchmark_filter=})(/|\$)") ;;
+    *) arguments+=("$argument") ;;
+  esac
+done
+
 # Debian's Google Benchmark is built without NDEBUG and says so at start-up;
 # that concerns only the library's own bookkeeping around the timed loops.
 debug_note='note: "Library was built as DEBUG" concerns Debian'"'"'s Google Benchmark package only; the plugin and the peers it times are built in Release'
 out="$build/bench_results.json"
+rm -f "$out"
 echo "bench.sh: running $repetitions repetitions of each benchmark (a few minutes)" >&2
 "${pin[@]}" "$build/bench/velmora_bench" --benchmark_repetitions="$repetitions" \
-  --benchmark_report_aggregates_only=true --benchmark_out="$out" --benchmark_out_format=json "$@" 2>&1 |
+  --benchmark_report_aggregates_only=true --benchmark_out="$out" --benchmark_out_format=json "${arguments[@]}" 2>&1 |
   sed -u "s|^\*\*\*WARNING\*\*\* Library was built as DEBUG.*|$debug_note|" >&2
+if [ ! -s "$out" ]; then
+  # --benchmark_list_tests lists the names and runs nothing.
+  case " $* " in *" --benchmark_list_tests "* | *" --benchmark_list_tests=true "*) exit 0 ;; esac
+  echo "bench.sh: no benchmark ran: the filter matched none (scripts/bench.sh --benchmark_list_tests lists them)" >&2
+  exit 1
+fi
 python3 "$root/bench/format_results.py" "$out"

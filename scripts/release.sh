@@ -32,7 +32,8 @@
 #   VELMORA_RELEASE_CTEST_ARGS  extra ctest arguments (e.g. -R Integration)
 #   VELMORA_DEBOOTSTRAP     the debootstrap command; default debootstrap
 #   VELMORA_RELEASE_ALLOW_SKIPS  1: a test skipped in the root is a warning, not a failure
-#                           (e.g. a checkout without the test data in ../shared/data)
+#                           (e.g. a checkout without the JSON test suite in
+#                           ../shared/data/json-test-suite, which is checked first)
 
 set -euo pipefail
 
@@ -132,6 +133,20 @@ rm -f "$dist_dir/$artifact_name" "$dist_dir/$artifact_name.sha256" "$dist_dir/$a
 for tool in chroot mount umount flock sha256sum tar python3; do
   command -v "$tool" >/dev/null 2>&1 || die "'$tool' not found; it is needed to build the release"
 done
+# The conformance tests read the JSON test suite from beside the source tree;
+# without it they skip, and the skips would fail the release only after the
+# root, both builds and the tests.
+test_suite=$(realpath -m "$source_dir/../shared/data/json-test-suite")
+if ! compgen -G "$test_suite/test_parsing/*.json" >/dev/null; then
+  if [ "${VELMORA_RELEASE_ALLOW_SKIPS:-0}" = 1 ]; then
+    log "warning: the JSON test suite is not at $test_suite; its conformance tests will skip (allowed by VELMORA_RELEASE_ALLOW_SKIPS=1)"
+  else
+    die "the JSON test suite is not at ../shared/data/json-test-suite beside the source tree ($test_suite).
+  That folder is Nicolas Seriot's JSONTestSuite: the conformance tests (tests/json_conformance_test.cpp)
+  read its test_parsing/*.json files. Without them those tests skip, and a skipped test fails the
+  release. Put the suite there, or set VELMORA_RELEASE_ALLOW_SKIPS=1 to accept the skips."
+  fi
+fi
 root=$(realpath -m "$root")
 case "$root/" in
   "$source_dir"/*) die "VELMORA_RELEASE_ROOT=$root is inside the source tree; put it outside (default /var/cache/velmora/bullseye-i386)" ;;
@@ -360,6 +375,6 @@ mv -f "$staging/$artifact_name" "$dist_dir/$artifact_name"
 mv -f "$staging/$artifact_name.sha256" "$dist_dir/$artifact_name.sha256"
 
 log "plugin build ${build_seconds}s, tests ${test_seconds}s"
-log "published $dist_dir/$artifact_name (stripped), $artifact_name.debug and LICENSE"
+log "published $dist_dir/$artifact_name (stripped), $artifact_name.debug, $artifact_name.sha256 and LICENSE"
 log "version: $(grep -ao 'velmora-http-plugin [ -~]*' "$dist_dir/$artifact_name" | head -n 1)"
 log "sha256 $digest"
