@@ -68,7 +68,7 @@ constexpr size_t kUnusedShareKept = kSmall ? SIZE_MAX : 32;
 // moves the run into a long run of the arena, which becomes its storage when
 // it closes: a long array is then neither held twice, on the stack and in
 // the arena, nor the reason the stack doubles.
-constexpr size_t kLongRunValues = kSmall ? 4 : 65536;
+constexpr size_t kLongRunValues = kSmall ? 6 : 65536;
 // The reader's scratch stacks (values, open containers) start with room for
 // this many entries and double.
 constexpr size_t kScratchFirstCapacity = kSmall ? 2 : 64;
