@@ -11,6 +11,7 @@
 #include "fast_float/fast_float.h"
 #include "json/extended_precision.h"
 #include "json/limits.h"
+#include "json/object_index.h"
 
 namespace json {
 namespace {
