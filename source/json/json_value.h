@@ -38,7 +38,7 @@ public:
         return (tag_ & kInlineFlag) ? reinterpret_cast<const char*>(this) : payload_.s.ptr;
     }
     uint32_t stringLength() const {
-        return (tag_ & kInlineFlag) ? reinterpret_cast<const uint8_t*>(this)[kLengthByte] : payload_.s.len;
+        return (tag_ & kInlineFlag) ? lengthByte() : payload_.s.len;
     }
     bool stringEquals(const char* text, uint32_t length) const {
         if (lengthByte() != lengthByteOf(length)) return false;
@@ -49,7 +49,7 @@ public:
     // The length of a string up to 254, and 255 for any longer one, kept in
     // the same byte whether the text is inline or not: a scan over keys
     // compares one byte per member before it looks further.
-    uint8_t lengthByte() const { return reinterpret_cast<const uint8_t*>(this)[kLengthByte]; }
+    uint8_t lengthByte() const { return tail_[kLengthByte - sizeof(Payload)]; }
     static uint8_t lengthByteOf(uint32_t length) { return length < 255 ? static_cast<uint8_t>(length) : 255; }
     static bool sameBytes(const char* a, const char* b, uint32_t length) {
 #if VELMORA_FAST_KEY_WORDS
@@ -239,7 +239,7 @@ inline void Value::storeContainer(Value* at, Kind kind, const void* storage, uin
 inline void Value::storeInlineString(Value* at, const char* text, uint32_t length) {
     Value v;
     std::memcpy(static_cast<void*>(&v), text, length);
-    reinterpret_cast<uint8_t*>(&v)[kLengthByte] = static_cast<uint8_t>(length);
+    v.tail_[kLengthByte - sizeof(Payload)] = static_cast<uint8_t>(length);
     v.tag_ = inlineStringTag();
     *at = v;
 }
@@ -247,7 +247,7 @@ inline void Value::storeStoredString(Value* at, const char* buffer, uint32_t len
     Value v;
     v.payload_.s.ptr = const_cast<char*>(buffer);
     v.payload_.s.len = length;
-    reinterpret_cast<uint8_t*>(&v)[kLengthByte] = lengthByteOf(length);
+    v.tail_[kLengthByte - sizeof(Payload)] = lengthByteOf(length);
     v.tag_ = static_cast<uint8_t>(Kind::String);
     *at = v;
 }
