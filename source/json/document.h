@@ -8,7 +8,6 @@
 #include "json/document_arena.h"
 #include "json/document_heap.h"
 #include "json/json_value.h"
-#include "json/member_scan.h"
 #include "json/object_index.h"
 
 namespace json {
@@ -25,11 +24,18 @@ public:
     // Lookup of a key in an object value of this document; the last of
     // repeated keys wins. Null when absent. Throws std::bad_alloc when a
     // large object's index cannot be built.
-    // keyHas16Bytes: the 16 bytes from key on may be read, whatever length.
-    Value* findMember(Value& object, const char* key, uint32_t length, bool keyHas16Bytes = false) {
+    Value* findMember(Value& object, const char* key, uint32_t length) {
         const uint32_t count = object.memberCount();
         if (isIndexed(count)) return findIndexed(object, key, length);
-        return scanMembers(object.members(), count, key, length, keyHas16Bytes);
+        // From the last member back, so the last of repeated keys is found
+        // first; the length byte rules out most keys before their bytes.
+        Member* members = object.members();
+        const uint8_t probe = Value::lengthByteOf(length);
+        for (uint32_t i = count; i-- > 0;) {
+            const Value& k = members[i].key;
+            if (k.lengthByte() == probe && k.stringEquals(key, length)) return &members[i].value;
+        }
+        return nullptr;
     }
 
     // Writes (document_writes.cpp). Whatever the target held is released first.

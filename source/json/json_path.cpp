@@ -159,8 +159,7 @@ Value* walk(const MeasuredEnds& ends, bool createIfNotExists, Document& doc, int
             }
             current = &current->arrayElements()[index];
         } else if (Value* member = current->kind() == Kind::Object
-                                       ? doc.findMember(*current, segment, static_cast<uint32_t>(segmentLength),
-                                                        end - segment >= 16)
+                                       ? doc.findMember(*current, segment, static_cast<uint32_t>(segmentLength))
                                        : nullptr) {
             current = member;
         } else if (!createIfNotExists) {

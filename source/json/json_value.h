@@ -123,10 +123,6 @@ public:
 
     Value() : payload_{}, tail_{}, tag_(static_cast<uint8_t>(Kind::Null)) {}
 
-    // Where a key scan finds the length byte and, right after it, the tag.
-    static constexpr int kLengthByte = 14;
-    static constexpr uint8_t inlineStringTag() { return static_cast<uint8_t>(Kind::String) | kInlineFlag; }
-
     // Moves the pointer of this value by delta when it falls in [from, to).
     void relocate(uintptr_t from, uintptr_t to, uintptr_t delta) {
         auto move = [&](auto*& p) {
@@ -149,6 +145,9 @@ private:
     static constexpr uint8_t kKindMask = 0x0F;
     static constexpr uint8_t kInlineFlag = 0x10;
     static constexpr uint8_t kHeapFlag = 0x20;
+    // The length byte of every string, right before the tag.
+    static constexpr int kLengthByte = 14;
+    static constexpr uint8_t inlineStringTag() { return static_cast<uint8_t>(Kind::String) | kInlineFlag; }
 
     static uint32_t word(const char* p) {
         uint32_t w;
