@@ -15,7 +15,7 @@ namespace {
 // A path the host handed over, measured once with its points noted: the
 // points of its first 64 bytes, one bit each, and its end. One pass finds
 // the end and every segment's, where strlen and a search per segment would
-// read the path again for each (bench rows access/plugin/*).
+// read the path again for each (bench row access/plugin/twitter).
 class MeasuredEnds {
 public:
     explicit MeasuredEnds(const char* path) : path(path) { end = measure(path, points_); }

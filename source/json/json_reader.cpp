@@ -231,8 +231,9 @@ private:
     void copyValues(Value* to, const Value* from, size_t count) {
 #if VELMORA_FAST_SHORT_COPY
         if (count <= 8) {
-            // Short runs are most of them; a call to memcpy costs more than
-            // the copy (bench row parse/plugin/citm_catalog).
+            // Short runs are most of them, a coordinate pair is one: a call
+            // to memcpy costs more than the copy (bench row
+            // parse/plugin/canada).
             for (size_t i = 0; i < count; ++i) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
@@ -301,7 +302,7 @@ void Reader::growFrames() {
 
 #if VELMORA_FAST_WHITESPACE_SCAN
 // Indentation comes in runs: sixteen bytes a step (bench row
-// parse/plugin/twitter).
+// parse/plugin/citm_catalog).
 void Reader::skipWhitespaceRun() {
     const __m128i space = _mm_set1_epi8(' ');
     const __m128i nul = _mm_setzero_si128();

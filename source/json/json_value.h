@@ -54,8 +54,9 @@ public:
     static bool sameBytes(const char* a, const char* b, uint32_t length) {
 #if VELMORA_FAST_KEY_WORDS
         // Keys are short: comparing words inline beats a call to memcmp
-        // (bench rows access/plugin/*). The last word overlaps the one
-        // before it rather than ending in a byte loop.
+        // (bench rows lookup/plugin/ordinary, access/plugin/citm_catalog).
+        // The last word overlaps the one before it rather than ending in a
+        // byte loop.
         if (length < 4) {
             for (uint32_t i = 0; i < length; ++i) {
                 if (a[i] != b[i]) return false;
@@ -157,7 +158,7 @@ private:
 #if VELMORA_FAST_VALUE_STORES
     // The reader copies runs of values as 16-byte loads, and a value written
     // field by field would make such a load wait for stores it cannot
-    // forward: builders write one 16-byte store (bench row parse/plugin/canada).
+    // forward: builders write one 16-byte store (bench row parse/plugin/twitter).
     static __m128i words(uint32_t low, uint32_t high) {
         return _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(low)), _mm_cvtsi32_si128(static_cast<int>(high)));
     }
