@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "json/document_heap.h"
 #include "json/json_value.h"
@@ -24,7 +25,8 @@ inline bool isIndexed(uint32_t memberCount) { return memberCount > limits::kScan
 // it holds positions, not keys, so it stays valid while they stay in place.
 class ObjectIndex {
 public:
-    // Over the first count members of room for capacity; throws std::bad_alloc.
+    // Over the first count members of room for capacity; throws
+    // std::bad_alloc, also for room of more than limits::kIndexedMembersLimit.
     static ObjectIndex* build(DocumentHeap& heap, const Member* members, uint32_t count, uint32_t capacity);
     static void release(DocumentHeap& heap, ObjectIndex* index);
     // Adds the member at position (below the capacity), which replaces an
