@@ -24,7 +24,8 @@ constexpr bool kSmall = false;
 
 // Objects of up to this many members are scanned from their last member; a
 // larger one carries a header and is found through a hash index, which pays
-// off only above it (bench rows lookup/plugin/ordinary and access/plugin/*).
+// off only above it (bench rows access/plugin/twitter and citm_catalog, where
+// 8 and 32 were both slower).
 constexpr uint32_t kScannedMembers = kSmall ? 2 : 16;
 // A bucket chain this long is still cheaper to walk than a tree.
 constexpr uint32_t kChainLimit = kSmall ? 1 : 16;
