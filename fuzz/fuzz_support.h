@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/json_value.h"
+#include "json/document.h"
 
 [[noreturn]] inline void fuzzFail(const char* file, int line, const std::string& what) {
     std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what.c_str());

@@ -14,7 +14,7 @@
 
 #include "fuzz_support.h"
 #include "json/json_reader.h"
-#include "json/json_value.h"
+#include "json/document.h"
 
 namespace {
 

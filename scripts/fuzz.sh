@@ -8,6 +8,11 @@
 #
 #   FUZZ_SECONDS     time per target (0: replay only)
 #   FUZZ_BUILD_DIR   build directory (default build-fuzz)
+#   FUZZ_CMAKE_ARGS  extra configure arguments, e.g. "-DVELMORA_SMALL_LIMITS=ON
+#                    -DVELMORA_FAST_PATHS=OFF" for the build where small inputs
+#                    reach every threshold and every plain form runs (the
+#                    cache keeps them: give such a build a FUZZ_BUILD_DIR of
+#                    its own)
 #   VELMORA_SHARED   directory holding the conformance and benchmark corpora,
 #                    used as extra seeds when present (default ../shared)
 set -euo pipefail
@@ -15,6 +20,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
+read -r -a extra_cmake_args <<<"${FUZZ_CMAKE_ARGS:-}"
 shared=${VELMORA_SHARED:-$root/../shared}
 work=$build/fuzz-work
 targets=(reader accessor sequence)
@@ -24,7 +30,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 cmake -S "$root" -B "$build" \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELMORA_SANITIZE=ON -DVELMORA_BUILD_FUZZERS=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF >/dev/null
+  -DVELMORA_SANITIZE=ON -DVELMORA_BUILD_FUZZERS=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF \
+  "${extra_cmake_args[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzzer}" >/dev/null
 
 # Seed directories of a target: shipped seeds, then the shared corpora.

@@ -165,7 +165,7 @@ const Hostile kHostile[] = {
       {"jsonGetInt", [] { return std::string("k65536"); }, is(Value::integer(65536))},
       {"jsonGetInt", [] { return std::string("k1000000"); }, is(Value::undefined())}}},
     // A member's value that is a container opens with only its key on the
-    // stack: a spill there splits the member.
+    // stack: moving a long run there splits the member.
     {"MillionMembersThatAreArrays",
      [] {
          std::string body = "{";

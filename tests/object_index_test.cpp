@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "colliding_keys.h"
+#include "json/limits.h"
 #include "json_test_support.h"
 
 namespace {
+
+using json::limits::kChainLimit;
+using json::limits::kScannedMembers;
 
 struct Entry {
     std::string key;
@@ -85,8 +89,8 @@ std::ostream& operator<<(std::ostream& out, const IndexCase& c) { return out << 
 Entries none() { return {}; }
 
 const IndexCase kIndexCases[] = {
-    {"SeventeenKeys", [] { return numbered(ordinaryKeys("k", 17), 1); }, none,
-     [] { return std::vector<std::string>{"k17", "k", "", "k1 ", "K1"}; }},
+    {"OneKeyMoreThanAScan", [] { return numbered(ordinaryKeys("k", kScannedMembers + 1), 1); }, none,
+     [] { return std::vector<std::string>{"k" + std::to_string(kScannedMembers + 1), "k", "", "k1 ", "K1"}; }},
     {"OrdinaryKeys", [] { return numbered(ordinaryKeys("player_", 5000), 0); }, none,
      [] { return std::vector<std::string>{"player_5000", "player_", "player_01", "layer_1"}; }},
     {"LongAndOddKeys",
@@ -100,11 +104,13 @@ const IndexCase kIndexCases[] = {
      [] { return std::vector<std::string>{"id2000"}; }},
     {"RepeatedKeysInRounds", [] { return repeatedInRounds(ordinaryKeys("id", 2000)); }, none,
      [] { return std::vector<std::string>{"id2000"}; }},
-    // Sixteen keys of one hash still chain; seventeen make a tree.
-    {"FullChain", [] { return join({numbered(ordinaryKeys("k", 20), 0), numbered(collidingKeys(16), 50)}); }, none,
-     [] { return collidingKeys(4, 16); }},
-    {"ChainBecomesATree", [] { return join({numbered(ordinaryKeys("k", 20), 0), numbered(collidingKeys(17), 50)}); },
-     none, [] { return collidingKeys(4, 17); }},
+    // kChainLimit keys of one hash still chain; one more makes a tree.
+    {"FullChain",
+     [] { return join({numbered(ordinaryKeys("k", 20), 0), numbered(collidingKeys(kChainLimit), 50)}); }, none,
+     [] { return collidingKeys(4, kChainLimit); }},
+    {"ChainBecomesATree",
+     [] { return join({numbered(ordinaryKeys("k", 20), 0), numbered(collidingKeys(kChainLimit + 1), 50)}); }, none,
+     [] { return collidingKeys(4, kChainLimit + 1); }},
     {"CollidingKeys", [] { return numbered(collidingKeys(3000), 0); }, none, [] { return collidingKeys(100, 3000); }},
     {"RepeatedCollidingKeysInPlace", [] { return repeatedInPlace(collidingKeys(500)); }, none,
      [] { return collidingKeys(10, 500); }},
@@ -165,9 +171,11 @@ protected:
 };
 
 // After the reads at each doubling of an object's room, and one past it,
-// and where a chain turns into a tree.
+// and where an object gets its index or a chain turns into a tree.
 bool worthCheckingAt(size_t members) {
-    if (members >= 15 && members <= 18) return true;
+    for (size_t threshold : {size_t(kScannedMembers), size_t(kChainLimit)}) {
+        if (members + 1 >= threshold && members <= threshold + 2) return true;
+    }
     const size_t below = members - 1;
     return (members & below) == 0 || (below & (below - 1)) == 0;
 }

@@ -1,7 +1,7 @@
 // Script functions that start HTTP requests and call back with the result.
 #pragma once
 
-#include "velmora/callback_declarations.h"
+#include "velmora/plugin_export.h"
 
 extern "C" {
 

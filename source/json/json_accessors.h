@@ -1,7 +1,7 @@
 // Script functions that read and write values in stored documents.
 #pragma once
 
-#include "velmora/callback_declarations.h"
+#include "velmora/plugin_export.h"
 
 extern "C" {
 

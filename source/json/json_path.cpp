@@ -11,8 +11,11 @@
 namespace json {
 namespace {
 
+#if VELMORA_FAST_PATH_SCAN
 // A path the host handed over, measured once with its points noted: the
-// points of its first 64 bytes, one bit each, and its end.
+// points of its first 64 bytes, one bit each, and its end. One pass finds
+// the end and every segment's, where strlen and a search per segment would
+// read the path again for each (bench row access/plugin/twitter).
 class MeasuredEnds {
 public:
     explicit MeasuredEnds(const char* path) : path(path) { end = measure(path, points_); }
@@ -83,9 +86,27 @@ private:
 
     uint32_t points_[2];
 };
+#else
+// A path the host handed over: its end, and the end of each segment.
+class MeasuredEnds {
+public:
+    explicit MeasuredEnds(const char* path) : path(path), end(path + std::strlen(path)) {}
 
+    const char* after(const char* segment) const {
+        const void* dot = std::memchr(segment, '.', size_t(end - segment));
+        return dot ? static_cast<const char*>(dot) : end;
+    }
+
+    const char* path;
+    const char* end;
+};
+#endif
+
+#if VELMORA_FAST_PLAIN_INDEX
 // A segment of up to nine plain digits is an index that cannot overflow;
-// anything else goes through the full conversion and its messages.
+// anything else goes through the full conversion and its messages, which a
+// walk down an array would otherwise pay for each index (bench row
+// access/plugin/canada).
 inline bool plainIndex(const char* segment, size_t length, uint32_t& index) {
     if (length == 0 || length > 9) return false;
     uint32_t value = 0;
@@ -97,6 +118,9 @@ inline bool plainIndex(const char* segment, size_t length, uint32_t& index) {
     index = value;
     return true;
 }
+#else
+inline bool plainIndex(const char*, size_t, uint32_t&) { return false; }
+#endif
 
 Value* walk(const MeasuredEnds& ends, bool createIfNotExists, Document& doc, int32_t& sizeOut) {
     sizeOut = -1;
@@ -135,8 +159,7 @@ Value* walk(const MeasuredEnds& ends, bool createIfNotExists, Document& doc, int
             }
             current = &current->arrayElements()[index];
         } else if (Value* member = current->kind() == Kind::Object
-                                       ? doc.findMember(*current, segment, static_cast<uint32_t>(segmentLength),
-                                                        end - segment >= 16)
+                                       ? doc.findMember(*current, segment, static_cast<uint32_t>(segmentLength))
                                        : nullptr) {
             current = member;
         } else if (!createIfNotExists) {

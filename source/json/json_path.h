@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "json/json_value.h"
+#include "json/document.h"
 
 namespace json {
 

@@ -10,6 +10,8 @@
 
 #include "fast_float/fast_float.h"
 #include "json/extended_precision.h"
+#include "json/limits.h"
+#include "json/object_index.h"
 
 namespace json {
 namespace {
@@ -28,13 +30,6 @@ inline bool isWhitespace(char c) { return kWhitespace.is[static_cast<unsigned ch
 inline unsigned digitOf(char c) { return unsigned(static_cast<unsigned char>(c)) - unsigned('0'); }
 inline bool isDigit(char c) { return digitOf(c) < 10; }
 
-// A string's length and the byte after it must fit a value's 32-bit length.
-constexpr size_t kLongestString = UINT32_MAX - 1;
-
-// Scratch space reused across parses; large buffers are given back so that
-// one huge body does not pin its peak for the life of the server.
-constexpr size_t kScratchKeepBytes = size_t(1) << 20;
-
 // Storage the reader keeps per thread between parses, grown by doubling with
 // realloc. A size the address space cannot hold is refused before it is
 // reached, as std::bad_alloc like any refused allocation.
@@ -51,7 +46,7 @@ struct Scratch {
     // Twice the room, keeping the contents.
     void grow() {
         if (capacity > SIZE_MAX / sizeof(T) / 2) throw std::bad_alloc();
-        const size_t wanted = capacity ? capacity * 2 : 64;
+        const size_t wanted = capacity ? capacity * 2 : limits::kScratchFirstCapacity;
         T* grown = static_cast<T*>(std::realloc(data, wanted * sizeof(T)));
         if (!grown) throw std::bad_alloc();
         data = grown;
@@ -59,42 +54,17 @@ struct Scratch {
     }
     // Between parses.
     void giveBackIfLarge() {
-        if (capacity * sizeof(T) <= kScratchKeepBytes) return;
+        if (capacity * sizeof(T) <= limits::kScratchKeptBytes) return;
         std::free(data);
         data = nullptr;
         capacity = 0;
     }
 };
 
-// A container whose run of values on the stack reaches this many moves the
-// run into a block of its own (spills), which becomes its storage when it
-// closes: a long array is then neither held twice, on the stack and in the
-// arena, nor the reason the stack doubles.
-constexpr size_t kSpillRun = 65536;
-
-// The values a container spilled so far: run[0, count) of room for capacity.
-// Objects keep their first slot for the header.
-struct Spill {
-    Value* run;
-    size_t count;
-    size_t capacity;
-};
-
-// The containers that spilled and are still open, innermost last.
-struct OpenSpills {
-    Scratch<Spill> records;
-    size_t count = 0;
-
-    Spill& innermost() { return records.data[count - 1]; }
-    void open(bool object) {
-        if (count == records.capacity) records.grow();
-        records.data[count++] = Spill{nullptr, object ? 1u : 0u, 0};
-    }
-    // After a failure: the runs of containers left open are nobody's.
-    void freeAll() {
-        while (count) Document::freeValueRun(records.data[--count].run);
-    }
-};
+// An object that moved to a long run always has more members than a
+// scanned one: the header slot the run keeps for it is the one the rule of
+// object_index.h gives it.
+static_assert(limits::kLongRunValues / 2 > limits::kScannedMembers, "long objects are indexed");
 
 constexpr uint32_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 // The end of the run of digits at p.
@@ -187,9 +157,8 @@ inline bool decimalToDouble(bool negative, uint64_t w, int64_t q, ExtendedPrecis
 
 class Reader {
 public:
-    Reader(const char* text, size_t length, Document& doc, Scratch<Value>& stack, Scratch<uint32_t>& frames,
-           OpenSpills& spills)
-        : begin_(text), p_(text), end_(text + length), doc_(doc), stack_(stack), frames_(frames), spills_(spills) {
+    Reader(const char* text, size_t length, Document& doc, Scratch<Value>& stack, Scratch<uint32_t>& frames)
+        : begin_(text), p_(text), end_(text + length), doc_(doc), arena_(doc.arena()), stack_(stack), frames_(frames) {
         if (!stack_.data) stack_.grow();
         if (!frames_.data) frames_.grow();
         base_ = stack_.data;
@@ -204,13 +173,15 @@ public:
 
 private:
     // A frame is the stack height at which an open container's values start,
-    // flagged for objects and for containers that spilled; no stack the
-    // address space holds is high enough to reach the flags.
+    // flagged for objects and for containers whose values went on into a
+    // long run of the arena; no stack the address space holds is high enough
+    // to reach the flags.
     static constexpr uint32_t kObjectFrame = 0x80000000u;
-    static constexpr uint32_t kSpilledFrame = 0x40000000u;
-    static constexpr uint32_t kStartMask = kSpilledFrame - 1;
+    static constexpr uint32_t kLongRunFrame = 0x40000000u;
+    static constexpr uint32_t kStartMask = kLongRunFrame - 1;
     static_assert(SIZE_MAX / sizeof(Value) <= kStartMask, "stack heights leave the flag bits free");
 
+#if VELMORA_FAST_WHITESPACE_SCAN
     void skipWhitespace() {
         // Most tokens are followed by nothing or by one blank; runs are indentation.
         if (p_ == end_ || !isWhitespace(*p_)) return;
@@ -219,6 +190,11 @@ private:
         skipWhitespaceRun();
     }
     void skipWhitespaceRun();
+#else
+    void skipWhitespace() {
+        while (p_ < end_ && isWhitespace(*p_)) ++p_;
+    }
+#endif
     bool fail(const char* message) {
         message_ = message;
         return false;
@@ -230,35 +206,42 @@ private:
     }
     // A container opens; objectFlag is kObjectFrame or 0.
     void openFrame(uint32_t objectFlag) {
-        // The container it opens in may have a long run to spill first:
+        // The container it opens in may have a long run to move first:
         // values it gains as containers close are pushed unchecked.
-        if (frameTop_ != frameBase_ && stackHeight() - (frameTop_[-1] & kStartMask) >= kSpillRun) spill();
+        if (frameTop_ != frameBase_ && stackHeight() - (frameTop_[-1] & kStartMask) >= limits::kLongRunValues) {
+            moveToLongRun();
+        }
         if (frameTop_ == frameLimit_) growFrames();
         *frameTop_++ = stackHeight() | objectFlag;
         limitRun();
     }
     // Pushes stop at limit_ when the stack is full or the innermost
-    // container's run has reached kSpillRun, so the push path has one check.
+    // container's run has reached limits::kLongRunValues, so the push path
+    // has one check.
     // Once a container closes, its limit stays for its parent: at most one
     // more run's length before the parent's run is checked.
     void limitRun() {
         const size_t start = frameTop_ != frameBase_ ? (frameTop_[-1] & kStartMask) : 0;
         const size_t room = stack_.capacity - start;
-        limit_ = base_ + start + (room < kSpillRun ? room : kSpillRun);
+        limit_ = base_ + start + (room < limits::kLongRunValues ? room : limits::kLongRunValues);
     }
     void makeRoom();
     void grow();
     void growFrames();
     void copyValues(Value* to, const Value* from, size_t count) {
+#if VELMORA_FAST_SHORT_COPY
         if (count <= 8) {
-            // Short runs are most of them; a call to memcpy costs more than the copy.
+            // Short runs are most of them, a coordinate pair is one: a call
+            // to memcpy costs more than the copy (bench row
+            // parse/plugin/canada).
             for (size_t i = 0; i < count; ++i) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
             }
-        } else {
-            std::memcpy(static_cast<void*>(to), from, count * sizeof(Value));
+            return;
         }
+#endif
+        std::memcpy(static_cast<void*>(to), from, count * sizeof(Value));
     }
     uint32_t stackHeight() const { return static_cast<uint32_t>(top_ - base_); }
     bool readValue();
@@ -269,9 +252,8 @@ private:
     bool readNumber();
     bool readWord();
     bool readKey();
-    void spill();
-    static void appendToSpill(Spill& spill, const Value* values, size_t count);
-    Value* finishSpill(uint32_t start, size_t& count);
+    void moveToLongRun();
+    Value* closeLongRun(uint32_t start, size_t& slots);
     void closeArray(uint32_t frame);
     void closeObject(uint32_t frame);
     void pushString(const char* data, size_t length);
@@ -281,6 +263,7 @@ private:
     const char* p_;
     const char* end_;
     Document& doc_;
+    DocumentArena& arena_;
     Scratch<Value>& stack_;  // storage of the value stack
     Value* base_;
     Value* top_;
@@ -289,14 +272,13 @@ private:
     uint32_t* frameBase_;
     uint32_t* frameTop_;
     uint32_t* frameLimit_;
-    OpenSpills& spills_;
     const char* message_ = nullptr;
     ExtendedPrecision x87_;
 };
 
 void Reader::makeRoom() {
-    if (frameTop_ != frameBase_ && stackHeight() - (frameTop_[-1] & kStartMask) >= kSpillRun) {
-        spill();
+    if (frameTop_ != frameBase_ && stackHeight() - (frameTop_[-1] & kStartMask) >= limits::kLongRunValues) {
+        moveToLongRun();
     } else if (top_ == base_ + stack_.capacity) {
         grow();
     }
@@ -318,6 +300,9 @@ void Reader::growFrames() {
     frameLimit_ = frameBase_ + frames_.capacity;
 }
 
+#if VELMORA_FAST_WHITESPACE_SCAN
+// Indentation comes in runs: sixteen bytes a step (bench row
+// parse/plugin/citm_catalog).
 void Reader::skipWhitespaceRun() {
     const __m128i space = _mm_set1_epi8(' ');
     const __m128i nul = _mm_setzero_si128();
@@ -338,13 +323,14 @@ void Reader::skipWhitespaceRun() {
     }
     while (p_ < end_ && isWhitespace(*p_)) ++p_;
 }
+#endif
 
 bool Reader::read(std::string& error) {
     if (p_ == end_) {
         doc_.root() = Value::makeNull();
         return true;
     }
-    doc_.planArena(size_t(end_ - begin_));
+    arena_.plan(size_t(end_ - begin_));
     bool ok = [&] {
         skipWhitespace();
         for (;;) {
@@ -422,7 +408,7 @@ bool Reader::read(std::string& error) {
     }();
     if (ok) {
         doc_.root() = top_[-1];
-        doc_.finishArena();
+        arena_.finish(doc_.root());
         return true;
     }
     error = message_;
@@ -442,51 +428,36 @@ std::string Reader::describeStop() const {
     return " (line " + std::to_string(line) + ", column " + std::to_string(size_t(p_ - lineStart) + 1) + ")";
 }
 
-void Reader::spill() {
+void Reader::moveToLongRun() {
     uint32_t& frame = frameTop_[-1];
     const uint32_t start = frame & kStartMask;
-    if (!(frame & kSpilledFrame)) {
-        spills_.open((frame & kObjectFrame) != 0);
-        frame |= kSpilledFrame;
+    const size_t count = stackHeight() - start;
+    if (!(frame & kLongRunFrame)) {
+        // An object's run keeps its first slot for the header.
+        const size_t head = (frame & kObjectFrame) ? 1 : 0;
+        arena_.openRun(head, head + count);
+        frame |= kLongRunFrame;
     }
-    appendToSpill(spills_.innermost(), base_ + start, stackHeight() - start);
+    arena_.appendToRun(base_ + start, count);
     top_ = base_ + start;
 }
 
-void Reader::appendToSpill(Spill& spill, const Value* values, size_t count) {
-    // Both counts are below the number of values the address space holds.
-    const size_t needed = spill.count + count;
-    if (needed > spill.capacity) {
-        // A quarter more each time: glibc moves a large block by remapping
-        // its pages, so the growth never holds two copies of the run.
-        size_t capacity = spill.capacity + spill.capacity / 4;
-        if (capacity < needed) capacity = needed;
-        spill.run = Document::growValueRun(spill.run, capacity);
-        spill.capacity = capacity;
-    }
-    std::memcpy(static_cast<void*>(spill.run + spill.count), values, count * sizeof(Value));
-    spill.count = needed;
-}
-
-// The rest of the container's run joins what it spilled, which becomes a
-// block of the document. Returns its values; count is their number.
-Value* Reader::finishSpill(uint32_t start, size_t& count) {
-    Spill& spill = spills_.innermost();
-    appendToSpill(spill, base_ + start, stackHeight() - start);
-    --spills_.count;
-    count = spill.count;
-    return doc_.adoptValueRun(spill.run, spill.count);
+// The rest of the container's values join its long run, which becomes its
+// storage. Returns the run's slots; slots is their number.
+Value* Reader::closeLongRun(uint32_t start, size_t& slots) {
+    arena_.appendToRun(base_ + start, stackHeight() - start);
+    return arena_.closeRun(slots);
 }
 
 void Reader::closeArray(uint32_t frame) {
     const uint32_t start = frame & kStartMask;
     size_t count;
     Value* elements;
-    if (frame & kSpilledFrame) {
-        elements = finishSpill(start, count);
+    if (frame & kLongRunFrame) {
+        elements = closeLongRun(start, count);
     } else {
         count = stackHeight() - start;
-        elements = doc_.arenaValues(count);
+        elements = arena_.values(count);
         copyValues(elements, base_ + start, count);
     }
     --frameTop_;
@@ -495,30 +466,22 @@ void Reader::closeArray(uint32_t frame) {
     Value::storeContainer(top_++, Kind::Array, elements, static_cast<uint32_t>(count));
 }
 
-// Slots for an object of count members behind a header, which reads as a
-// null value to a walk over the block.
-inline Member* membersBehindHeader(Value* slots, size_t count) {
-    std::memset(static_cast<void*>(slots), 0, sizeof(Value));
-    reinterpret_cast<ObjectBody*>(slots)->capacity = static_cast<uint32_t>(count);
-    return reinterpret_cast<Member*>(slots + 1);
-}
-
 void Reader::closeObject(uint32_t frame) {
     // Keys and values alternate on the stack, which is the member layout.
     const uint32_t start = frame & kStartMask;
     size_t count;
     Member* members;
-    if (frame & kSpilledFrame) {
+    if (frame & kLongRunFrame) {
         size_t slots;
-        Value* run = finishSpill(start, slots);
+        Value* run = closeLongRun(start, slots);
         count = (slots - 1) / 2;
-        members = membersBehindHeader(run, count);
+        members = membersBehindHeader(run, static_cast<uint32_t>(count));
     } else {
         count = (stackHeight() - start) / 2;
-        if (count > kIndexThreshold) {
-            members = membersBehindHeader(doc_.arenaValues(1 + 2 * count), count);
+        if (isIndexed(static_cast<uint32_t>(count))) {
+            members = membersBehindHeader(arena_.values(1 + 2 * count), static_cast<uint32_t>(count));
         } else {
-            members = reinterpret_cast<Member*>(doc_.arenaValues(2 * count));
+            members = reinterpret_cast<Member*>(arena_.values(2 * count));
         }
         copyValues(reinterpret_cast<Value*>(members), base_ + start, 2 * count);
     }
@@ -568,12 +531,12 @@ bool Reader::readWord() {
 }
 
 void Reader::pushString(const char* data, size_t length) {
-    if (length > kLongestString) throw std::bad_alloc();
+    if (length > limits::kLongestString) throw std::bad_alloc();
     if (length <= Value::kInlineCapacity) {
         *pushSlot() = Value::makeInlineString(data, static_cast<uint32_t>(length));
         return;
     }
-    char* buffer = doc_.arenaText(length + 1);
+    char* buffer = arena_.text(length + 1);
     std::memcpy(buffer, data, length);
     buffer[length] = '\0';
     Value::storeStoredString(pushSlot(), buffer, static_cast<uint32_t>(length));
@@ -582,6 +545,9 @@ void Reader::pushString(const char* data, size_t length) {
 // Position of the first quote, backslash or control byte from 0x01 to 0x1F
 // at or after p, or end when there is none. NUL is an ordinary byte here.
 inline const char* findStringSpecial(const char* p, const char* end) {
+#if VELMORA_FAST_STRING_SCAN
+    // Sixteen bytes a step: strings are most of a typical body (bench row
+    // parse/plugin/twitter).
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     // Adding 0x7F moves 0x01-0x1F, and only them, to the signed bytes below -97.
@@ -596,6 +562,7 @@ inline const char* findStringSpecial(const char* p, const char* end) {
         if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
         p += 16;
     }
+#endif
     while (p < end) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c == '"' || c == '\\' || unsigned(c - 1) < 0x1F) return p;
@@ -635,9 +602,8 @@ inline const char* findStringEnd(const char* p, const char* end) {
 // ends, since a quote or a control byte cannot be part of an escape.
 bool Reader::readEscapedString(const char* start, const char* firstSpecial) {
     const size_t raw = size_t(findStringEnd(firstSpecial, end_) - start);
-    if (raw > kLongestString) throw std::bad_alloc();
-    const size_t reserved = raw + 1;
-    char* const text = doc_.arenaText(reserved);
+    if (raw > limits::kLongestString) throw std::bad_alloc();
+    char* const text = arena_.reserveText(raw + 1);
     char* out = text;
     p_ = start;
     for (;;) {
@@ -654,11 +620,12 @@ bool Reader::readEscapedString(const char* start, const char* firstSpecial) {
             ++p_;
             const size_t length = size_t(out - text);
             if (length <= Value::kInlineCapacity) {
-                *pushSlot() = Value::makeInlineString(text, static_cast<uint32_t>(length));
-                doc_.trimText(text, reserved, 0);
+                const Value inlined = Value::makeInlineString(text, static_cast<uint32_t>(length));
+                arena_.keepText(0);
+                *pushSlot() = inlined;
             } else {
                 text[length] = '\0';
-                char* kept = doc_.trimText(text, reserved, length + 1);
+                char* kept = arena_.keepText(length + 1);
                 Value::storeStoredString(pushSlot(), kept, static_cast<uint32_t>(length));
             }
             return true;
@@ -669,7 +636,7 @@ bool Reader::readEscapedString(const char* start, const char* firstSpecial) {
         }
         if (!readEscape(out)) break;
     }
-    doc_.trimText(text, reserved, 0);
+    arena_.keepText(0);
     return false;
 }
 
@@ -867,21 +834,18 @@ bool readDocument(const char* text, size_t length, Document& doc, std::string& e
     static constexpr char kOutOfMemory[] = "Out of memory while reading the document.";
     thread_local Scratch<Value> stack;
     thread_local Scratch<uint32_t> frames;
-    thread_local OpenSpills spills;
     bool ok;
     try {
         // Reporting a failed allocation must not need one.
         error.reserve(sizeof kOutOfMemory);
-        Reader reader(text, length, doc, stack, frames, spills);
+        Reader reader(text, length, doc, stack, frames);
         ok = reader.read(error);
     } catch (...) {
         error = kOutOfMemory;
         ok = false;
     }
-    spills.freeAll();
     stack.giveBackIfLarge();
     frames.giveBackIfLarge();
-    spills.records.giveBackIfLarge();
     return ok;
 }
 

@@ -5,13 +5,14 @@
 #include <cstddef>
 #include <string>
 
-#include "json/json_value.h"
+#include "json/document.h"
 
 namespace json {
 
 // Reads the whole text into doc's root. On failure returns false with a
-// message that ends in the line and column where reading stopped; doc is
-// then left for the caller to discard.
+// message: a syntax or number error ends in the line and column where
+// reading stopped, running out of memory says only that. doc is then left
+// for the caller to discard, and frees whatever the reader gave it.
 bool readDocument(const char* text, size_t length, Document& doc, std::string& error);
 
 }  // namespace json

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "json/json_value.h"
-#include "velmora/callback_declarations.h"
+#include "json/document.h"
+#include "velmora/plugin_export.h"
 
 namespace json {
 

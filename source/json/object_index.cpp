@@ -1,40 +1,15 @@
-// The hash index of a large object: chained buckets, and a balanced tree in
-// place of any chain that grows long, so that no set of keys, however chosen,
-// costs more than a logarithmic walk per lookup or insert.
+// The index's buckets, chains and trees (object_index.h).
+#include "json/object_index.h"
+
 #include <cstring>
 #include <new>
 
-#include "json/json_value.h"
 #include "json/key_hash.h"
 
 namespace json {
-
-// One heap block: this header, heads[bucketMask + 1], then links[capacity + 1].
-// A node is a member position + 1, so that 0 is no node; arrays indexed by
-// node keep a slot 0, and the height of no node is 0. A head is 0 for an
-// empty bucket, else its first node, with kTreeRoot set when the bucket holds
-// a tree. links[] chains a bucket's nodes; in a tree it holds the left child,
-// and right[], order[] and height[] the rest, in a second heap block made
-// when the first chain grows long.
-struct KeyIndex {
-    uint32_t bucketMask;
-    uint32_t capacity;
-    uint32_t* right;  // null while no bucket is a tree
-
-    uint32_t* heads() { return reinterpret_cast<uint32_t*>(this + 1); }
-    uint32_t* links() { return heads() + bucketMask + 1; }
-    uint32_t* orders() { return right + capacity + 1; }
-    uint8_t* heights() { return reinterpret_cast<uint8_t*>(orders() + capacity + 1); }
-};
-
 namespace {
 
-constexpr uint32_t kTreeRoot = 0x80000000u;
-// Chains this long are still cheaper to walk than a tree.
-constexpr uint32_t kChainLimit = 16;
-// Objects hold fewer than 2^28 members (each takes 32 bytes of a 32-bit
-// address space), so a tree is at most 1.44 * 28 levels deep.
-constexpr uint32_t kMaxMembers = 1u << 28;
+// A tree is at most 1.44 * 28 levels deep (limits::kIndexedMembersLimit).
 constexpr int kMaxDepth = 64;
 
 // Ties of the tree order are broken by the key bytes, then the length.
@@ -125,39 +100,37 @@ struct Tree {
 
 }  // namespace
 
-KeyIndex* Document::buildIndex(Member* members, uint32_t count, uint32_t capacity) {
-    if (capacity > kMaxMembers) throw std::bad_alloc();
+ObjectIndex* ObjectIndex::build(DocumentHeap& heap, const Member* members, uint32_t count, uint32_t capacity) {
+    if (capacity > limits::kIndexedMembersLimit) throw std::bad_alloc();
     uint32_t buckets = 1;
-    while (buckets < capacity) buckets *= 2;
-    const size_t bytes = sizeof(KeyIndex) + (size_t(buckets) + capacity + 1) * sizeof(uint32_t);
-    auto* index = static_cast<KeyIndex*>(heapAllocate(bytes));
-    std::memset(static_cast<void*>(index), 0, bytes);
-    index->bucketMask = buckets - 1;
-    index->capacity = capacity;
-    index->right = nullptr;
+    while (size_t(buckets) * limits::kMembersPerBucket < capacity) buckets *= 2;
+    const size_t bytes = sizeof(ObjectIndex) + (size_t(buckets) + capacity + 1) * sizeof(uint32_t);
+    auto* index = new (heap.allocate(bytes)) ObjectIndex();
+    std::memset(static_cast<void*>(index->heads()), 0, bytes - sizeof(ObjectIndex));
+    index->bucketMask_ = buckets - 1;
+    index->capacity_ = capacity;
+    index->right_ = nullptr;
     try {
-        for (uint32_t i = 0; i < count; ++i) indexInsert(*index, members, i);
+        for (uint32_t i = 0; i < count; ++i) index->insert(heap, members, i);
     } catch (...) {
-        releaseIndex(index);
+        release(heap, index);
         throw;
     }
     return index;
 }
 
-void Document::releaseIndex(KeyIndex* index) {
-    if (index->right) heapFree(index->right);
-    heapFree(index);
+void ObjectIndex::release(DocumentHeap& heap, ObjectIndex* index) {
+    if (index->right_) heap.free(index->right_);
+    heap.free(index);
 }
 
-// Throws std::bad_alloc, with the index unchanged, when a first tree cannot
-// get its arrays.
-void Document::indexInsert(KeyIndex& index, Member* members, uint32_t position) {
+void ObjectIndex::insert(DocumentHeap& heap, const Member* members, uint32_t position) {
     const Value& key = members[position].key;
     const char* text = key.stringData();
     const uint32_t length = key.stringLength();
     const uint32_t node = position + 1;
-    uint32_t* links = index.links();
-    uint32_t& head = index.heads()[hashKey(text, length) & index.bucketMask];
+    uint32_t* links = this->links();
+    uint32_t& head = heads()[hashKey(text, length) & bucketMask_];
     if (!(head & kTreeRoot)) {
         uint32_t chained = 0;
         for (uint32_t* link = &head; *link; link = &links[*link], ++chained) {
@@ -167,18 +140,18 @@ void Document::indexInsert(KeyIndex& index, Member* members, uint32_t position) 
                 return;
             }
         }
-        if (chained < kChainLimit) {
+        if (chained < limits::kChainLimit) {
             links[node] = head;
             head = node;
             return;
         }
     }
-    if (!index.right) {
-        const size_t nodes = size_t(index.capacity) + 1;
-        index.right = static_cast<uint32_t*>(heapAllocate(nodes * (2 * sizeof(uint32_t) + 1)));
-        std::memset(static_cast<void*>(index.right), 0, nodes * (2 * sizeof(uint32_t) + 1));
+    if (!right_) {
+        const size_t nodes = size_t(capacity_) + 1;
+        right_ = static_cast<uint32_t*>(heap.allocate(nodes * (2 * sizeof(uint32_t) + 1)));
+        std::memset(static_cast<void*>(right_), 0, nodes * (2 * sizeof(uint32_t) + 1));
     }
-    Tree tree{links, index.right, index.orders(), index.heights()};
+    Tree tree{links, right_, orders(), heights()};
     uint32_t root;
     if (head & kTreeRoot) {
         root = head & ~kTreeRoot;
@@ -193,17 +166,17 @@ void Document::indexInsert(KeyIndex& index, Member* members, uint32_t position) 
     head = tree.insert(members, root, node) | kTreeRoot;
 }
 
-Member* Document::findMemberByIndex(KeyIndex& index, Member* members, const char* key, uint32_t length) {
-    uint32_t node = index.heads()[hashKey(key, length) & index.bucketMask];
-    const uint32_t* links = index.links();
+const Member* ObjectIndex::find(const Member* members, const char* key, uint32_t length) const {
+    uint32_t node = heads()[hashKey(key, length) & bucketMask_];
+    const uint32_t* links = this->links();
     if (!(node & kTreeRoot)) {
         for (; node; node = links[node]) {
             if (members[node - 1].key.stringEquals(key, length)) return &members[node - 1];
         }
         return nullptr;
     }
-    const uint32_t* right = index.right;
-    const uint32_t* orders = index.orders();
+    const uint32_t* right = right_;
+    const uint32_t* orders = this->orders();
     const uint32_t sought = treeHash(key, length);
     for (node &= ~kTreeRoot; node;) {
         if (sought != orders[node]) {
@@ -215,13 +188,6 @@ Member* Document::findMemberByIndex(KeyIndex& index, Member* members, const char
         node = side < 0 ? links[node] : right[node];
     }
     return nullptr;
-}
-
-Value* Document::findLargeMember(Value& object, const char* key, uint32_t length) {
-    ObjectBody* body = object.objectHeader();
-    if (!body->index) body->index = buildIndex(object.members(), object.memberCount(), body->capacity);
-    Member* found = findMemberByIndex(*body->index, object.members(), key, length);
-    return found ? &found->value : nullptr;
 }
 
 }  // namespace json

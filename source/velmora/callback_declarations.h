@@ -2,8 +2,7 @@
 #pragma once
 
 #include "plugin_declarations.h"
-
-#define PLUGIN_EXPORT __attribute__((visibility("default")))
+#include "plugin_export.h"
 
 extern "C" {
 

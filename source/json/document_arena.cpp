@@ -1,0 +1,256 @@
+#include "json/document_arena.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "json/limits.h"
+
+namespace json {
+
+DocumentArena::~DocumentArena() {
+    for (Block* list : {blocks_, openRuns_}) {
+        for (Block* block = list; block;) {
+            Block* next = block->next;
+            std::free(block);
+            block = next;
+        }
+    }
+}
+
+void DocumentArena::plan(size_t bodyBytes) {
+    // finish() gives back what a roomy first block did not use.
+    constexpr size_t kBlock = limits::kArenaBlockBytes;
+    const size_t first = bodyBytes < kBlock ? bodyBytes + bodyBytes / 2 + limits::kFirstBlockExtraBytes : kBlock;
+    nextBlockSize_ = first < kBlock ? first : kBlock;
+}
+
+DocumentArena::Block* DocumentArena::newBlock(size_t capacity) {
+    if (capacity > SIZE_MAX - sizeof(Block)) throw std::bad_alloc();
+    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + capacity));
+    if (!block) throw std::bad_alloc();
+    block->next = nullptr;
+    block->bottom = block->data();
+    block->top = block->data() + capacity;
+    block->end = block->data() + capacity;
+    block->own = kShared;
+    block->padding = 0;
+    return block;
+}
+
+void* DocumentArena::allocateSlow(size_t bytes, uint32_t ownKind) {
+    Block* block;
+    if (bytes > limits::kOwnBlockBytes) {
+        block = newBlock(bytes);
+        block->own = ownKind;
+        linkOwnBlock(block);
+    } else {
+        const size_t standard = nextBlockSize_ ? nextBlockSize_ : limits::kArenaBlockBytes;
+        block = newBlock(bytes > standard ? bytes : standard);
+        block->next = blocks_;
+        blocks_ = block;
+        nextBlockSize_ = limits::kArenaBlockBytes;
+    }
+    if (ownKind == kOwnValues) {
+        void* p = block->bottom;
+        block->bottom += bytes;
+        return p;
+    }
+    block->top -= bytes;
+    return block->top;
+}
+
+void DocumentArena::linkOwnBlock(Block* block) {
+    if (blocks_) {
+        block->next = blocks_->next;
+        blocks_->next = block;
+    } else {
+        block->next = nullptr;
+        blocks_ = block;
+    }
+}
+
+char* DocumentArena::reserveText(size_t bytes) {
+    reserved_ = text(bytes);
+    reservedBytes_ = bytes;
+    // A block of its own holds nothing else: it sits at the front of the
+    // list when there was no current block, else right behind it.
+    reservedBlock_ = nullptr;
+    for (Block* block : {blocks_, blocks_->next}) {
+        if (block && block->own == kOwnText && block->data() == reserved_) reservedBlock_ = block;
+    }
+    return reserved_;
+}
+
+char* DocumentArena::keepText(size_t kept) {
+    char* const text = reserved_;
+    reserved_ = nullptr;
+    if (!reservedBlock_) {
+        const size_t slack = reservedBytes_ - kept;
+        std::memmove(text + slack, text, kept);
+        blocks_->top += slack;
+        return blocks_->top;
+    }
+    Block** link = blocks_ == reservedBlock_ ? &blocks_ : &blocks_->next;
+    Block* block = *link;
+    if (kept == 0) {
+        *link = block->next;
+        std::free(block);
+        return nullptr;
+    }
+    // A shrink that fails keeps the larger block, which holds the same bytes.
+    if (auto* shrunk = static_cast<Block*>(std::realloc(block, sizeof(Block) + kept))) block = shrunk;
+    block->bottom = block->data();
+    block->top = block->data();
+    block->end = block->data() + kept;
+    *link = block;
+    return block->data();
+}
+
+void DocumentArena::openRun(size_t headSlots, size_t firstCapacity) {
+    if (firstCapacity > (SIZE_MAX - sizeof(Block)) / sizeof(Value)) throw std::bad_alloc();
+    Block* run = newBlock(firstCapacity * sizeof(Value));
+    run->bottom += headSlots * sizeof(Value);
+    run->own = kOwnValues;
+    run->next = openRuns_;
+    openRuns_ = run;
+}
+
+void DocumentArena::appendToRun(const Value* values, size_t count) {
+    Block* run = openRuns_;
+    // Both counts are below the number of values the address space holds.
+    const size_t used = size_t(run->bottom - run->data()) / sizeof(Value);
+    const size_t needed = used + count;
+    if (needed * sizeof(Value) > size_t(run->end - run->data())) {
+        // A quarter more each time: glibc moves a large block by remapping
+        // its pages, so the growth never holds two copies of the run.
+        const size_t capacity = size_t(run->end - run->data()) / sizeof(Value);
+        size_t grown = capacity + capacity / 4;
+        if (grown < needed) grown = needed;
+        if (grown > (SIZE_MAX - sizeof(Block)) / sizeof(Value)) throw std::bad_alloc();
+        auto* moved = static_cast<Block*>(std::realloc(run, sizeof(Block) + grown * sizeof(Value)));
+        if (!moved) throw std::bad_alloc();
+        run = moved;
+        run->end = run->data() + grown * sizeof(Value);
+        openRuns_ = run;
+    }
+    std::memcpy(static_cast<void*>(run->data() + used * sizeof(Value)), values, count * sizeof(Value));
+    run->bottom = run->data() + needed * sizeof(Value);
+    run->top = run->bottom;
+}
+
+Value* DocumentArena::closeRun(size_t& slots) {
+    Block* run = openRuns_;
+    openRuns_ = run->next;
+    const size_t bytes = size_t(run->bottom - run->data());
+    // A shrink that fails keeps the larger block, which holds the same bytes.
+    if (auto* shrunk = static_cast<Block*>(std::realloc(run, sizeof(Block) + bytes))) run = shrunk;
+    run->bottom = run->data() + bytes;
+    run->top = run->bottom;
+    run->end = run->bottom;
+    linkOwnBlock(run);
+    slots = bytes / sizeof(Value);
+    return reinterpret_cast<Value*>(run->data());
+}
+
+namespace {
+
+#ifdef VELMORA_SANITIZE
+// A pointer that finish() failed to move would only show up much later, as a
+// read of freed memory far from its cause: sanitized builds check the whole
+// tree right after the move.
+void abortOnPointerInto(const Value& root, uintptr_t from, uintptr_t to) {
+    auto check = [&](const Value& v) {
+        const void* storage = nullptr;
+        switch (v.kind()) {
+            case Kind::String: storage = v.stringData(); break;
+            case Kind::Array: storage = v.arrayElements(); break;
+            case Kind::Object: storage = v.members(); break;
+            default: break;
+        }
+        if (reinterpret_cast<uintptr_t>(storage) - from < to - from) {
+            std::fputs("DocumentArena::finish: a value still points into the block it moved\n", stderr);
+            std::abort();
+        }
+        return v.kind() == Kind::Array || v.kind() == Kind::Object;
+    };
+    std::vector<const Value*> pending;
+    if (check(root)) pending.push_back(&root);
+    while (!pending.empty()) {
+        const Value* v = pending.back();
+        pending.pop_back();
+        if (v->kind() == Kind::Array) {
+            for (uint32_t i = 0; i < v->arraySize(); ++i) {
+                if (check(v->arrayElements()[i])) pending.push_back(&v->arrayElements()[i]);
+            }
+        } else {
+            for (uint32_t i = 0; i < v->memberCount(); ++i) {
+                check(v->members()[i].key);
+                if (check(v->members()[i].value)) pending.push_back(&v->members()[i].value);
+            }
+        }
+    }
+}
+#endif
+
+}  // namespace
+
+void DocumentArena::finish(Value& root) {
+#ifdef VELMORA_SANITIZE
+    if (reserved_ || openRuns_) {
+        std::fputs("DocumentArena::finish: called with a reservation pending or a run open\n", stderr);
+        std::abort();
+    }
+#endif
+    Block* block = blocks_;
+    if (!block) return;
+    char* data = block->data();
+    const size_t valueBytes = size_t(block->bottom - data);
+    const size_t textBytes = size_t(block->end - block->top);
+    const size_t unused = size_t(block->top - block->bottom);
+    if (unused <= limits::kUnusedBytesKept || unused < (valueBytes + textBytes) / limits::kUnusedShareKept) return;
+    auto* moved = static_cast<Block*>(std::malloc(sizeof(Block) + valueBytes + textBytes));
+    if (!moved) return;  // the roomy block stays; nothing is lost
+    char* movedData = moved->data();
+    std::memcpy(movedData, data, valueBytes);
+    std::memcpy(movedData + valueBytes, block->top, textBytes);
+    moved->next = block->next;
+    moved->bottom = movedData + valueBytes;
+    moved->top = moved->bottom;
+    moved->end = moved->bottom + textBytes;
+    moved->own = kShared;
+    moved->padding = 0;
+
+    const auto valuesFrom = reinterpret_cast<uintptr_t>(data);
+    const auto valuesDelta = reinterpret_cast<uintptr_t>(movedData) - valuesFrom;
+    const auto textFrom = reinterpret_cast<uintptr_t>(block->top);
+    const auto textDelta = reinterpret_cast<uintptr_t>(moved->bottom) - textFrom;
+    auto fix = [&](Value& v) {
+        v.relocate(valuesFrom, valuesFrom + valueBytes, valuesDelta);
+        v.relocate(textFrom, textFrom + textBytes, textDelta);
+    };
+    // Header slots read as null values and are left alone.
+    auto fixAll = [&](Block* b) {
+        auto* values = reinterpret_cast<Value*>(b->data());
+        const size_t count = size_t(b->bottom - b->data()) / sizeof(Value);
+        for (size_t i = 0; i < count; ++i) fix(values[i]);
+    };
+    fixAll(moved);
+    for (Block* own = moved->next; own && own->own != kShared; own = own->next) {
+        if (own->own == kOwnValues) fixAll(own);
+    }
+    fix(root);
+    blocks_ = moved;
+#ifdef VELMORA_SANITIZE
+    const auto freedFrom = reinterpret_cast<uintptr_t>(block);
+    const auto freedTo = reinterpret_cast<uintptr_t>(block->end);
+    std::free(block);
+    abortOnPointerInto(root, freedFrom, freedTo);
+#else
+    std::free(block);
+#endif
+}
+
+}  // namespace json
