@@ -112,6 +112,7 @@ struct State {
     unsigned nth;
     unsigned seen;
     bool injected;
+    bool injectedThrow;
     unsigned newCalls;
     bool busy;  // inside the allocator's own work: whatever allocates there is not the plugin
     LiveBlocks live;
@@ -221,13 +222,18 @@ void forget(void* p) {
 
 enum class OnFailure { Null, Throw };
 
+// What operator new throws for Fault::NonStandard.
+struct InjectedFailure {};
+
 void* newBlock(size_t size, const void* caller, OnFailure onFailure) {
     const bool plugin = fromPlugin(caller);
     if (plugin) {
         ++state.newCalls;
         if (failsNow()) {
             if (onFailure == OnFailure::Null) return nullptr;
-            if (state.fault == Fault::LengthError) throw std::length_error("injected by the test's allocator");
+            state.injectedThrow = true;
+            if (state.fault == Fault::LengthError) throw std::length_error(failing_allocator::kLengthErrorText);
+            if (state.fault == Fault::NonStandard) throw InjectedFailure{};
             throw std::bad_alloc();
         }
     }
@@ -258,6 +264,7 @@ void arm(unsigned nth, Fault fault) {
     state.nth = nth;
     state.seen = 0;
     state.injected = false;
+    state.injectedThrow = false;
     state.armed = true;
 }
 
@@ -267,6 +274,7 @@ unsigned disarm() {
 }
 
 bool injected() { return state.injected; }
+bool injectedThrow() { return state.injectedThrow; }
 std::size_t liveBlocks() { return state.live.size() - state.earlierBlocks; }
 unsigned operatorNewCalls() { return state.newCalls; }
 

@@ -17,7 +17,11 @@ enum class Fault {
     BadAlloc,     // the Nth allocation fails
     BadAllocOn,   // the Nth and every later one fail, until disarmed
     LengthError,  // the Nth fails, and operator new throws std::length_error for it
+    NonStandard,  // the Nth fails, and operator new throws an exception that is no std::exception
 };
+
+// What the exception operator new throws for LengthError says.
+constexpr const char* kLengthErrorText = "injected by the test's allocator";
 
 // Follows the module that a coming load maps from a path holding this text
 // (the plugin), instead of an earlier one: its allocations are counted and
@@ -30,6 +34,8 @@ void arm(unsigned nth, Fault fault);
 unsigned disarm();
 // Whether an allocation was made to fail since the last arm().
 bool injected();
+// Whether that failure was operator new throwing (not a null result).
+bool injectedThrow();
 
 // Blocks the watched module allocated and nobody freed yet (blocks of an
 // earlier module that are freed meanwhile count against it).

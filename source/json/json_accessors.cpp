@@ -9,6 +9,7 @@
 #include "json/json_path.h"
 #include "json/json_store.h"
 #include "json/number_text.h"
+#include "main/boundary.h"
 #include "velmora/functions.h"
 
 namespace {
@@ -21,40 +22,44 @@ json::Document* documentArgument() {
 }
 
 template <typename Read>
-void readValue(Read read) {
-    try {
-        json::Document* doc = documentArgument();
-        if (!doc) return;
-        int32_t size;
-        const json::Value* value = json::jsonGet(false, *doc, size);
-        read(value, size);
-    } catch (...) {
-        Plugin_Scr_AddUndefined();
-    }
+void readValue(const char* function, Read read) {
+    const bool ran = boundary::run(
+        function,
+        [&] {
+            json::Document* doc = documentArgument();
+            if (!doc) return;
+            int32_t size;
+            const json::Value* value = json::jsonGet(false, *doc, size);
+            read(value, size);
+        },
+        [] {});
+    if (!ran) Plugin_Scr_AddUndefined();
 }
 
 template <typename ReadArgument, typename Write>
-void writeValue(ReadArgument readArgument, Write write) {
-    try {
-        json::Document* doc = documentArgument();
-        if (!doc) return;
-        int32_t size;
-        json::Value* target = json::jsonGet(true, *doc, size);
-        auto argument = readArgument();
-        if (!target) {
-            Plugin_Scr_AddUndefined();
-            return;
-        }
-        write(*doc, *target, argument);
-    } catch (...) {
-        Plugin_Scr_AddUndefined();
-    }
+void writeValue(const char* function, ReadArgument readArgument, Write write) {
+    const bool ran = boundary::run(
+        function,
+        [&] {
+            json::Document* doc = documentArgument();
+            if (!doc) return;
+            int32_t size;
+            json::Value* target = json::jsonGet(true, *doc, size);
+            auto argument = readArgument();
+            if (!target) {
+                Plugin_Scr_AddUndefined();
+                return;
+            }
+            write(*doc, *target, argument);
+        },
+        [] {});
+    if (!ran) Plugin_Scr_AddUndefined();
 }
 
 }  // namespace
 
 extern "C" void jsonGetInt() {
-    readValue([](const json::Value* value, int32_t size) {
+    readValue("jsonGetInt", [](const json::Value* value, int32_t size) {
         int32_t number;
         if (!value) {
             size >= 0 ? Plugin_Scr_AddInt(size) : Plugin_Scr_AddUndefined();
@@ -70,7 +75,7 @@ extern "C" void jsonGetInt() {
 }
 
 extern "C" void jsonGetFloat() {
-    readValue([](const json::Value* value, int32_t size) {
+    readValue("jsonGetFloat", [](const json::Value* value, int32_t size) {
         float number;
         if (!value) {
             size >= 0 ? Plugin_Scr_AddInt(size) : Plugin_Scr_AddUndefined();  // the element count stays an int
@@ -86,7 +91,7 @@ extern "C" void jsonGetFloat() {
 }
 
 extern "C" void jsonGetString() {
-    readValue([](const json::Value* value, int32_t) {
+    readValue("jsonGetString", [](const json::Value* value, int32_t) {
         if (value && value->kind() == json::Kind::String) {
             Plugin_Scr_AddString(value->stringData());  // stored NUL-terminated; the host copies it
         } else {
@@ -96,12 +101,13 @@ extern "C" void jsonGetString() {
 }
 
 extern "C" void jsonSetInt() {
-    writeValue([] { return Plugin_Scr_GetInt(2); },
+    writeValue("jsonSetInt", [] { return Plugin_Scr_GetInt(2); },
                [](json::Document& doc, json::Value& target, int32_t number) { doc.assignInt(target, number); });
 }
 
 extern "C" void jsonSetString() {
     writeValue(
+        "jsonSetString",
         [] {
             const char* text = Plugin_Scr_GetString(2);
             return text ? text : "";

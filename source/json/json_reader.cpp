@@ -868,21 +868,26 @@ bool readDocument(const char* text, size_t length, Document& doc, std::string& e
     thread_local Scratch<Value> stack;
     thread_local Scratch<uint32_t> frames;
     thread_local OpenSpills spills;
-    bool ok;
+    // However reading ends, an exception included.
+    struct GiveBack {
+        ~GiveBack() {
+            spills.freeAll();
+            stack.giveBackIfLarge();
+            frames.giveBackIfLarge();
+            spills.records.giveBackIfLarge();
+        }
+    } giveBack;
     try {
         // Reporting a failed allocation must not need one.
         error.reserve(sizeof kOutOfMemory);
         Reader reader(text, length, doc, stack, frames, spills);
-        ok = reader.read(error);
-    } catch (...) {
+        return reader.read(error);
+    } catch (const std::bad_alloc&) {
+        // A failed allocation or a size limit. Any other exception is no
+        // shortage of memory: it goes on to the caller, which names it.
         error = kOutOfMemory;
-        ok = false;
+        return false;
     }
-    spills.freeAll();
-    stack.giveBackIfLarge();
-    frames.giveBackIfLarge();
-    spills.records.giveBackIfLarge();
-    return ok;
 }
 
 }  // namespace json

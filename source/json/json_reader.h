@@ -11,7 +11,8 @@ namespace json {
 
 // Reads the whole text into doc's root. On failure returns false with a
 // message that ends in the line and column where reading stopped; doc is
-// then left for the caller to discard.
+// then left for the caller to discard. Memory running out is such a failure
+// too, with a message of its own; any other exception leaves to the caller.
 bool readDocument(const char* text, size_t length, Document& doc, std::string& error);
 
 }  // namespace json
