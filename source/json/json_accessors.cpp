@@ -21,39 +21,37 @@ json::Document* documentArgument() {
     return doc;
 }
 
+// Runs an accessor's work; whatever stops it leaves undefined as the result.
+template <typename Work>
+void runAccessor(const char* function, Work work) {
+    if (!boundary::run(function, work, [] {})) Plugin_Scr_AddUndefined();
+}
+
 template <typename Read>
 void readValue(const char* function, Read read) {
-    const bool ran = boundary::run(
-        function,
-        [&] {
-            json::Document* doc = documentArgument();
-            if (!doc) return;
-            int32_t size;
-            const json::Value* value = json::jsonGet(false, *doc, size);
-            read(value, size);
-        },
-        [] {});
-    if (!ran) Plugin_Scr_AddUndefined();
+    runAccessor(function, [&] {
+        json::Document* doc = documentArgument();
+        if (!doc) return;
+        int32_t size;
+        const json::Value* value = json::jsonGet(false, *doc, size);
+        read(value, size);
+    });
 }
 
 template <typename ReadArgument, typename Write>
 void writeValue(const char* function, ReadArgument readArgument, Write write) {
-    const bool ran = boundary::run(
-        function,
-        [&] {
-            json::Document* doc = documentArgument();
-            if (!doc) return;
-            int32_t size;
-            json::Value* target = json::jsonGet(true, *doc, size);
-            auto argument = readArgument();
-            if (!target) {
-                Plugin_Scr_AddUndefined();
-                return;
-            }
-            write(*doc, *target, argument);
-        },
-        [] {});
-    if (!ran) Plugin_Scr_AddUndefined();
+    runAccessor(function, [&] {
+        json::Document* doc = documentArgument();
+        if (!doc) return;
+        int32_t size;
+        json::Value* target = json::jsonGet(true, *doc, size);
+        auto argument = readArgument();
+        if (!target) {
+            Plugin_Scr_AddUndefined();
+            return;
+        }
+        write(*doc, *target, argument);
+    });
 }
 
 }  // namespace
