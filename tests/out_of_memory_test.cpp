@@ -319,8 +319,12 @@ struct Case {
     // either: storage orphaned inside a document shows there.
     bool sameStateAfterFinish = false;
     // Console lines (formats or texts) that some failing allocation must
-    // print: the out-of-memory paths the case is there to reach.
+    // print: the out-of-memory paths the case is there to reach. Those of
+    // reaches come from a failing malloc too, so every fault reaches them;
+    // those of reachesOnBadAlloc only from a failing operator new, so only
+    // the faults that throw std::bad_alloc do.
     std::vector<std::string> reaches = {};
+    std::vector<std::string> reachesOnBadAlloc = {};
     // Boundaries whose line for another exception some failing operator new
     // must print, with the faults that throw one.
     std::vector<std::string> unexpectedIn = {};
@@ -352,7 +356,7 @@ Case parseCase() {
                 expectEndings(s, scratch.endings, injected, takeLines());
                 expectRichDocument(s, s.parse(kRichBody));
             },
-            true, false, {kParseFailed, kAdvancingFailed}, {"parseJsonString", "OnFrame"}};
+            true, false, {kParseFailed}, {kAdvancingFailed}, {"parseJsonString", "OnFrame"}};
 }
 
 Case frameCase() {
@@ -385,7 +389,7 @@ Case frameCase() {
                 s.frame();
                 EXPECT_EQ(Session::argsOf(cb), std::vector<Value>{Value::text("again")});
             },
-            true, false, {kNoMemoryForBody, kParseFailed, kAdvancingFailed}, {"parseJsonString", "OnFrame"}};
+            true, false, {kNoMemoryForBody, kParseFailed}, {kAdvancingFailed}, {"parseJsonString", "OnFrame"}};
 }
 
 Case startCase() {
@@ -433,7 +437,7 @@ Case startCase() {
                     EXPECT_EQ(s.getInt(args[0].number(), "n"), Value::integer(1));
                 }
             },
-            true, false, {kCouldntCreate}, {"httpGet", "httpGetJson", "httpPostJson"}};
+            true, false, {}, {kCouldntCreate}, {"httpGet", "httpGetJson", "httpPostJson"}};
 }
 
 Case callbackStartsCase() {
@@ -477,7 +481,7 @@ Case callbackStartsCase() {
                 }
                 expectEndings(s, endings, injected, rest);
             },
-            true, false, {kCouldntCreate}, {"httpGetJson"}};
+            true, false, {}, {kCouldntCreate}, {"httpGetJson"}};
 }
 
 // A callback that runs a frame of its own: a pass inside a pass, which keeps
@@ -498,7 +502,7 @@ Case frameInCallbackCase() {
                 settle(s);
                 expectEndings(s, scratch.endings, injected, takeLines());
             },
-            true, false, {kNoMemoryForBody, kParseFailed, kAdvancingFailed}, {"parseJsonString", "OnFrame"}};
+            true, false, {kNoMemoryForBody, kParseFailed}, {kAdvancingFailed}, {"parseJsonString", "OnFrame"}};
 }
 
 Case levelEndInCallbackCase() {
@@ -539,7 +543,7 @@ Case levelEndInCallbackCase() {
                 EXPECT_EQ(host::scriptedHttp().openTransfers(), 0u);
                 EXPECT_TRUE(takeLines().empty());
             },
-            true, false, {kDroppingFailed}, {"OnExitLevel"}};
+            true, false, {}, {kDroppingFailed}, {"OnExitLevel"}};
 }
 
 Case levelEndCase() {
@@ -638,7 +642,7 @@ Case writeCase() {
                 writeAll(s, h, again);
                 expectAllWritten(s, h);
             },
-            true, true, {}, {"jsonSetInt", "jsonSetString"}};
+            true, true, {}, {}, {"jsonSetInt", "jsonSetString"}};
 }
 
 Case releaseCase() {
@@ -677,7 +681,7 @@ Case releaseCase() {
                 for (int h : scratch.handles) EXPECT_EQ(s.getInt(h, "n"), Value::undefined());
                 EXPECT_EQ(s.parse(R"({"n":1})"), 1) << "every handle is free again";
             },
-            true, false, {kReleaseFailed}, {"jsonReleaseObject"}};
+            true, false, {}, {kReleaseFailed}, {"jsonReleaseObject"}};
 }
 
 const char* const kIndexExpected =
@@ -734,7 +738,7 @@ Case readCase() {
                 EXPECT_EQ(again, expected);
                 EXPECT_EQ(takeLines().size(), kPathErrorLines);
             },
-            true, false, {}, {"jsonGetInt", "jsonGetFloat", "jsonGetString"}};
+            true, false, {}, {}, {"jsonGetInt", "jsonGetFloat", "jsonGetString"}};
 }
 
 Case startUpCase() {
@@ -756,7 +760,7 @@ Case startUpCase() {
                 ASSERT_GT(h, 0);
                 EXPECT_EQ(s.getInt(h, "n"), Value::integer(1));
             },
-            true, false, {"HTTP plugin init 0\n"}, {"OnInit"}};
+            true, false, {"HTTP plugin init 0\n"}, {}, {"OnInit"}};
 }
 
 const Case kCases[] = {
@@ -895,14 +899,13 @@ TEST_P(OutOfMemoryTest, EveryAllocationOfTheStepFails) {
     }
     EXPECT_LE(nth, kMostAllocations) << "the step never completed";
     if (HasFailure()) return;
+    std::vector<std::string> reached = c.reaches;
     if (otherExceptionText) {
-        for (const std::string& where : c.unexpectedIn) {
-            EXPECT_EQ(seenLines.count(unexpectedLine(where)), 1u) << "no failing operator new printed "
-                                                                  << host::describe(Value::text(unexpectedLine(where)));
-        }
-        return;
+        for (const std::string& where : c.unexpectedIn) reached.push_back(unexpectedLine(where));
+    } else {
+        reached.insert(reached.end(), c.reachesOnBadAlloc.begin(), c.reachesOnBadAlloc.end());
     }
-    for (const std::string& line : c.reaches) {
+    for (const std::string& line : reached) {
         EXPECT_EQ(seenLines.count(line), 1u) << "no failing allocation printed " << host::describe(Value::text(line));
     }
 }
