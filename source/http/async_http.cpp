@@ -3,15 +3,16 @@
 //  - A pass runs only the requests listed when it began (its snapshot of
 //    (request, transfer) pairs), in list order, skipping those that have
 //    ended; requests started meanwhile wait for the next pass.
-//  - Only script code, which runs inside a completion, can end a request of
-//    the snapshot before the pass reaches it (through a nested pass). Until
-//    something has ended, an outermost pass therefore reads only the
-//    snapshot's transfers, never the requests themselves.
+//  - Only script code, which runs inside a completion, can change the list
+//    or end a request of the snapshot before the pass reaches it (through a
+//    nested pass). Until something has ended, an outermost pass therefore
+//    reads only transfers, never the requests themselves, and the list
+//    itself can stand for its snapshot.
 //  - Every request in the snapshot of a running pass stays alive until the
 //    outermost pass ends: what the list drops sooner (OnExitLevel, or a pass
 //    nested in a completion) waits in `Passes::held`.
 //  - A nested pass stacks its snapshot on top of the one it runs in, so
-//    `Passes::snapshots` is non-empty exactly while a pass is running requests.
+//    `Passes::snapshots` is non-empty whenever script code runs inside a pass.
 //  - From taking its snapshot to popping it a pass only runs requests, and
 //    nothing there throws (completions stop their own failures).
 #include "http/async_http.h"
@@ -111,8 +112,25 @@ void AsyncHttp::updateRequests() {
     auto& stack = pass.snapshots;
     const size_t first = stack.size();
     const bool outermost = first == 0;
+    // Before any step: a pass that cannot take its snapshot steps nothing.
     reserveMore(stack, requests.size());
-    for (const Listed& listed : requests) stack.push_back({listed.request.get(), listed.transfer});
+    size_t from = 0;          // the snapshot holds the requests from here on
+    bool firstEnded = false;  // its first one has been stepped already, and ended
+#if VELMORA_FAST_LAZY_SNAPSHOT
+    // In a frame where nothing ends, copying the snapshot is most of what a
+    // pass costs beyond the host's own polling loop (frame/plugin against
+    // frame/floor, with and without this switch). Until a request ends no
+    // script code runs, so the list is still what the snapshot would hold:
+    // an outermost pass steps it in place, and copies only once one ends,
+    // from that one on.
+    if (outermost) {
+        const size_t count = requests.size();
+        while (from < count && !stepEnds(requests[from].transfer)) ++from;
+        if (from == count) return;
+        firstEnded = true;
+    }
+#endif
+    for (size_t i = from; i < requests.size(); ++i) stack.push_back({requests[i].request.get(), requests[i].transfer});
     const size_t end = stack.size();
     // A nested pass finds the requests its enclosing passes ended still listed.
     bool mayHaveEnded = !outermost;
@@ -120,8 +138,8 @@ void AsyncHttp::updateRequests() {
     // By index: a nested pass may move the buffer when it stacks its snapshot.
     for (size_t i = first; i < end; ++i) {
         const Step step = stack[i];
-        if (mayHaveEnded && step.request->done) continue;
-        if (!stepEnds(step.transfer)) continue;
+        const bool stepped = firstEnded && i == first;
+        if (!stepped && ((mayHaveEnded && step.request->done) || !stepEnds(step.transfer))) continue;
         ++ended;
         mayHaveEnded = true;
         step.request->finish();
