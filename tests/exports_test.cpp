@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "dynamic_symbols.h"
 #include "host.h"
@@ -33,10 +34,12 @@ TEST_F(ExportsTest, ExportsExactlyTheNamesOfTheExportMap) {
 }
 
 TEST_F(ExportsTest, NeedsOnlyCLibraries) {
+    std::vector<const char*> allowed = {"libc.so.", "libm.so.", "libdl.so.", "libpthread.so.", "ld-linux.so."};
 #ifdef VELMORA_SANITIZE
-    GTEST_SKIP() << "a sanitizer build links the sanitizer runtimes as shared libraries";
+    // Besides them a sanitized build needs the sanitizer runtimes, and it
+    // shares the process's C++ runtime on purpose (source/CMakeLists.txt).
+    allowed.insert(allowed.end(), {"libasan.so.", "libubsan.so.", "libstdc++.so.", "libgcc_s.so."});
 #endif
-    const char* const allowed[] = {"libc.so.", "libm.so.", "libdl.so.", "libpthread.so.", "ld-linux.so."};
     EXPECT_FALSE(symbols.needed.empty()) << "no DT_NEEDED at all: is this the dynamic section?";
     for (const std::string& lib : symbols.needed) {
         bool ok = false;

@@ -20,22 +20,26 @@ extern "C" {
 void* __interceptor_malloc(size_t size);
 void* __interceptor_calloc(size_t count, size_t size);
 void* __interceptor_realloc(void* p, size_t size);
+void* __interceptor_memalign(size_t alignment, size_t size);
 void __interceptor_free(void* p);
 }
 #define REAL_MALLOC __interceptor_malloc
 #define REAL_CALLOC __interceptor_calloc
 #define REAL_REALLOC __interceptor_realloc
+#define REAL_MEMALIGN __interceptor_memalign
 #define REAL_FREE __interceptor_free
 #else
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
 void __libc_free(void* p);
 }
 #define REAL_MALLOC __libc_malloc
 #define REAL_CALLOC __libc_calloc
 #define REAL_REALLOC __libc_realloc
+#define REAL_MEMALIGN __libc_memalign
 #define REAL_FREE __libc_free
 #endif
 
@@ -112,6 +116,7 @@ struct State {
     unsigned nth;
     unsigned seen;
     bool injected;
+    bool injectedThrow;
     unsigned newCalls;
     bool busy;  // inside the allocator's own work: whatever allocates there is not the plugin
     LiveBlocks live;
@@ -221,13 +226,18 @@ void forget(void* p) {
 
 enum class OnFailure { Null, Throw };
 
+// What operator new throws for Fault::NonStandard.
+struct InjectedFailure {};
+
 void* newBlock(size_t size, const void* caller, OnFailure onFailure) {
     const bool plugin = fromPlugin(caller);
     if (plugin) {
         ++state.newCalls;
         if (failsNow()) {
             if (onFailure == OnFailure::Null) return nullptr;
-            if (state.fault == Fault::LengthError) throw std::length_error("injected by the test's allocator");
+            state.injectedThrow = true;
+            if (state.fault == Fault::LengthError) throw std::length_error(failing_allocator::kLengthErrorText);
+            if (state.fault == Fault::NonStandard) throw InjectedFailure{};
             throw std::bad_alloc();
         }
     }
@@ -237,6 +247,17 @@ void* newBlock(size_t size, const void* caller, OnFailure onFailure) {
         throw std::bad_alloc();
     }
     if (plugin) state.live.insert(p);
+    return p;
+}
+
+void* alignedBlock(size_t alignment, size_t size, const void* caller) {
+    const bool plugin = fromPlugin(caller);
+    if (plugin && failsNow()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    void* p = REAL_MEMALIGN(alignment, size);
+    if (plugin && p) state.live.insert(p);
     return p;
 }
 
@@ -258,6 +279,7 @@ void arm(unsigned nth, Fault fault) {
     state.nth = nth;
     state.seen = 0;
     state.injected = false;
+    state.injectedThrow = false;
     state.armed = true;
 }
 
@@ -267,6 +289,7 @@ unsigned disarm() {
 }
 
 bool injected() { return state.injected; }
+bool injectedThrow() { return state.injectedThrow; }
 std::size_t liveBlocks() { return state.live.size() - state.earlierBlocks; }
 unsigned operatorNewCalls() { return state.newCalls; }
 
@@ -310,6 +333,20 @@ void* realloc(void* p, size_t size) {
         state.live.insert(p);  // not moved: still the caller's
     }
     return q;
+}
+
+void* memalign(size_t alignment, size_t size) { return alignedBlock(alignment, size, __builtin_return_address(0)); }
+
+void* aligned_alloc(size_t alignment, size_t size) {
+    return alignedBlock(alignment, size, __builtin_return_address(0));
+}
+
+int posix_memalign(void** out, size_t alignment, size_t size) {
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+    void* p = alignedBlock(alignment, size, __builtin_return_address(0));
+    if (!p && size) return ENOMEM;
+    *out = p;
+    return 0;
 }
 
 void free(void* p) {

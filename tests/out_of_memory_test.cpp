@@ -5,11 +5,13 @@
 // Every run must end with the documented result and console line, let no
 // exception reach the host, leave the plugin working for the next call, and
 // hold no more blocks than a run in which nothing failed. The failure is a
-// std::bad_alloc, once or from then on, or another standard exception, which
-// every boundary must stop as well.
+// std::bad_alloc, once or from then on, or another exception, standard or
+// not, which every boundary must stop as well, with a line of its own that
+// names it rather than one about memory.
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -83,6 +85,9 @@ public:
     Value getInt(int handle, const std::string& path) {
         return call("jsonGetInt", {Value::integer(handle), Value::text(path)});
     }
+    Value getFloat(int handle, const std::string& path) {
+        return call("jsonGetFloat", {Value::integer(handle), Value::text(path)});
+    }
     Value getString(int handle, const std::string& path) {
         return call("jsonGetString", {Value::integer(handle), Value::text(path)});
     }
@@ -154,8 +159,12 @@ private:
     std::unique_ptr<host::Plugin> plugin_;
 };
 
+const char* const kUnexpected = "[ERROR] unexpected exception in %s: %s\n";
+
 // Formats and texts of every console line taken in the current test.
 std::set<std::string> seenLines;
+// Lines for an exception other than std::bad_alloc taken in the current run.
+unsigned unexpectedLines = 0;
 
 // The console lines printed since the last take, with their formats.
 std::vector<host::ConsoleLine> takeLines() {
@@ -163,8 +172,27 @@ std::vector<host::ConsoleLine> takeLines() {
     for (const host::ConsoleLine& l : lines) {
         seenLines.insert(l.format);
         seenLines.insert(l.text);
+        if (l.format == kUnexpected) ++unexpectedLines;
     }
     return lines;
+}
+
+// The text of the exception the current fault has operator new throw, when
+// it is no std::bad_alloc; null for the faults that are.
+const char* otherExceptionText = nullptr;
+
+// The line a boundary prints for the current fault's other exception.
+std::string unexpectedLine(const std::string& where) {
+    return "[ERROR] unexpected exception in " + where + ": " + (otherExceptionText ? otherExceptionText : "") + '\n';
+}
+
+// Whether l is that line, printed by one of the boundaries named.
+bool isUnexpectedIn(const host::ConsoleLine& l, std::initializer_list<const char*> boundaries) {
+    if (!otherExceptionText || l.format != kUnexpected) return false;
+    for (const char* where : boundaries) {
+        if (l.text == unexpectedLine(where)) return true;
+    }
+    return false;
 }
 
 std::string describe(const std::vector<host::ConsoleLine>& lines) {
@@ -222,7 +250,8 @@ const char* const kReleaseFailed = "[ERROR] out of memory releasing json documen
 
 // A request whose transfer ends with a body: a text callback gets the body
 // or, short of memory, is not started; a JSON callback gets a handle that
-// reads right or, short of memory, 0 and the parse line.
+// reads right or, short of memory, 0 and the parse line (or, for another
+// exception, the line of the parse that stopped it).
 struct Ending {
     int32_t cb;
     bool json;
@@ -240,9 +269,11 @@ void expectEndings(Session& s, const std::vector<Ending>& endings, bool injected
         if (l.format == kParseFailed) {
             ++parseLines;
             EXPECT_TRUE(mentionsMemory(l.text)) << "a parse of a valid body failed for another reason: " << l.text;
+        } else if (isUnexpectedIn(l, {"parseJsonString"})) {
+            ++parseLines;
         } else if (l.format == kNoMemoryForBody) {
             ++bodyLines;
-        } else if (l.format != kAdvancingFailed) {
+        } else if (l.format != kAdvancingFailed && !isUnexpectedIn(l, {"OnFrame"})) {
             ADD_FAILURE() << "unexpected console line " << host::describe(Value::text(l.text));
         }
     }
@@ -288,8 +319,15 @@ struct Case {
     // either: storage orphaned inside a document shows there.
     bool sameStateAfterFinish = false;
     // Console lines (formats or texts) that some failing allocation must
-    // print: the out-of-memory paths the case is there to reach.
+    // print: the out-of-memory paths the case is there to reach. Those of
+    // reaches come from a failing malloc too, so every fault reaches them;
+    // those of reachesOnBadAlloc only from a failing operator new, so only
+    // the faults that throw std::bad_alloc do.
     std::vector<std::string> reaches = {};
+    std::vector<std::string> reachesOnBadAlloc = {};
+    // Boundaries whose line for another exception some failing operator new
+    // must print, with the faults that throw one.
+    std::vector<std::string> unexpectedIn = {};
 };
 
 // State a case keeps between its setup, step and finish.
@@ -318,7 +356,7 @@ Case parseCase() {
                 expectEndings(s, scratch.endings, injected, takeLines());
                 expectRichDocument(s, s.parse(kRichBody));
             },
-            true, false, {kParseFailed, kAdvancingFailed}};
+            true, false, {kParseFailed}, {kAdvancingFailed}, {"parseJsonString", "OnFrame"}};
 }
 
 Case frameCase() {
@@ -351,7 +389,7 @@ Case frameCase() {
                 s.frame();
                 EXPECT_EQ(Session::argsOf(cb), std::vector<Value>{Value::text("again")});
             },
-            true, false, {kNoMemoryForBody, kParseFailed, kAdvancingFailed}};
+            true, false, {kNoMemoryForBody, kParseFailed}, {kAdvancingFailed}, {"parseJsonString", "OnFrame"}};
 }
 
 Case startCase() {
@@ -370,7 +408,8 @@ Case startCase() {
                 const auto& transfers = host::scriptedHttp().transfers();
                 size_t made = transfers.size();
                 for (const host::ConsoleLine& l : lines) {
-                    EXPECT_EQ(l.format, kCouldntCreate) << l.text;
+                    EXPECT_TRUE(l.format == kCouldntCreate || isUnexpectedIn(l, {"httpGet", "httpGetJson", "httpPostJson"}))
+                        << l.text;
                 }
                 EXPECT_EQ(made + lines.size(), 3u) << "each request gets its transfer or the line:\n"
                                                    << describe(lines) << describeTransfers(host::scriptedHttp());
@@ -398,7 +437,7 @@ Case startCase() {
                     EXPECT_EQ(s.getInt(args[0].number(), "n"), Value::integer(1));
                 }
             },
-            true, false, {kCouldntCreate}};
+            true, false, {}, {kCouldntCreate}, {"httpGet", "httpGetJson", "httpPostJson"}};
 }
 
 Case callbackStartsCase() {
@@ -424,7 +463,7 @@ Case callbackStartsCase() {
                 std::vector<host::ConsoleLine> rest;
                 int refused = 0;
                 for (const host::ConsoleLine& l : lines) {
-                    if (l.format == kCouldntCreate) {
+                    if (l.format == kCouldntCreate || isUnexpectedIn(l, {"httpGetJson"})) {
                         ++refused;
                     } else {
                         rest.push_back(l);
@@ -442,7 +481,7 @@ Case callbackStartsCase() {
                 }
                 expectEndings(s, endings, injected, rest);
             },
-            true, false, {kCouldntCreate}};
+            true, false, {}, {kCouldntCreate}, {"httpGetJson"}};
 }
 
 // A callback that runs a frame of its own: a pass inside a pass, which keeps
@@ -463,7 +502,7 @@ Case frameInCallbackCase() {
                 settle(s);
                 expectEndings(s, scratch.endings, injected, takeLines());
             },
-            true, false, {kNoMemoryForBody, kParseFailed, kAdvancingFailed}};
+            true, false, {kNoMemoryForBody, kParseFailed}, {kAdvancingFailed}, {"parseJsonString", "OnFrame"}};
 }
 
 Case levelEndInCallbackCase() {
@@ -483,7 +522,8 @@ Case levelEndInCallbackCase() {
                 const std::vector<Value> args = Session::argsOf(scratch.callbacks[0]);
                 bool dropped = true;
                 for (const host::ConsoleLine& l : lines) {
-                    if (l.format == kDroppingFailed || l.format == kNoMemoryForBody || l.format == kAdvancingFailed) {
+                    if (l.format == kDroppingFailed || l.format == kNoMemoryForBody || l.format == kAdvancingFailed ||
+                        isUnexpectedIn(l, {"OnExitLevel", "OnFrame"})) {
                         dropped = false;
                     } else {
                         ADD_FAILURE() << "unexpected console line " << host::describe(Value::text(l.text));
@@ -503,7 +543,7 @@ Case levelEndInCallbackCase() {
                 EXPECT_EQ(host::scriptedHttp().openTransfers(), 0u);
                 EXPECT_TRUE(takeLines().empty());
             },
-            true, false, {kDroppingFailed}};
+            true, false, {}, {kDroppingFailed}, {"OnExitLevel"}};
 }
 
 Case levelEndCase() {
@@ -523,7 +563,8 @@ Case levelEndCase() {
                 } else {
                     EXPECT_TRUE(injected);
                     ASSERT_EQ(lines.size(), 1u);
-                    EXPECT_EQ(lines[0].format, kDroppingFailed);
+                    EXPECT_TRUE(lines[0].format == kDroppingFailed || isUnexpectedIn(lines[0], {"OnExitLevel"}))
+                        << lines[0].text;
                 }
                 s.exitLevel();
                 EXPECT_EQ(host::scriptedHttp().openTransfers(), 0u);
@@ -579,7 +620,14 @@ Case writeCase() {
                 const int h = scratch.handles[0];
                 ASSERT_GT(h, 0);
                 const std::vector<host::ConsoleLine> lines = takeLines();
-                EXPECT_TRUE(lines.empty()) << "the accessors print nothing:\n" << describe(lines);
+                // Short of memory the accessors print nothing; another
+                // exception gets its line.
+                EXPECT_LE(lines.size(), 1u) << describe(lines);
+                for (const host::ConsoleLine& l : lines) {
+                    EXPECT_TRUE(injected && isUnexpectedIn(l, {"jsonSetInt", "jsonSetString", "jsonGetInt"}))
+                        << "the accessors print nothing short of memory:\n"
+                        << describe(lines);
+                }
                 const std::vector<Value>& r = scratch.results;
                 for (size_t i = 0; i + 2 < r.size(); ++i) EXPECT_EQ(r[i], Value::undefined()) << "write " << i;
                 const Value w7 = r[r.size() - 2];
@@ -594,7 +642,7 @@ Case writeCase() {
                 writeAll(s, h, again);
                 expectAllWritten(s, h);
             },
-            true, true};
+            true, true, {}, {}, {"jsonSetInt", "jsonSetString"}};
 }
 
 Case releaseCase() {
@@ -620,16 +668,20 @@ Case releaseCase() {
                 ASSERT_EQ(lines.size(), kept.size()) << "each document kept comes with one line:\n" << describe(lines);
                 for (size_t i = 0; i < kept.size(); ++i) {
                     EXPECT_TRUE(injected);
-                    EXPECT_EQ(lines[i].format, kReleaseFailed);
-                    EXPECT_EQ(lines[i].text,
-                              "[ERROR] out of memory releasing json document " + std::to_string(kept[i]) + "\n");
+                    if (otherExceptionText) {
+                        EXPECT_EQ(lines[i].text, unexpectedLine("jsonReleaseObject"));
+                    } else {
+                        EXPECT_EQ(lines[i].format, kReleaseFailed);
+                        EXPECT_EQ(lines[i].text,
+                                  "[ERROR] out of memory releasing json document " + std::to_string(kept[i]) + "\n");
+                    }
                     EXPECT_EQ(s.getInt(kept[i], "n"), Value::integer(kept[i])) << "a document kept is unchanged";
                 }
                 for (int h : kept) s.release(h);
                 for (int h : scratch.handles) EXPECT_EQ(s.getInt(h, "n"), Value::undefined());
                 EXPECT_EQ(s.parse(R"({"n":1})"), 1) << "every handle is free again";
             },
-            true, false, {kReleaseFailed}};
+            true, false, {}, {kReleaseFailed}, {"jsonReleaseObject"}};
 }
 
 const char* const kIndexExpected =
@@ -637,15 +689,20 @@ const char* const kIndexExpected =
 const char* const kIndexOutOfRange =
     "Error getting json for path=%s, position=%s exception=Array index out of range. Allowed range: 0 to %d\n";
 
-// Reads whose path errors print lines made from the path, and a lookup in an
-// object large enough to be indexed.
+// Reads whose path errors print lines made from the path, through each
+// reader, and a lookup in an object large enough to be indexed: all but the
+// last read give undefined.
 void readAll(Session& s, int h, std::vector<Value>& results) {
     results.push_back(s.getInt(h, "list.not_an_index_but_a_long_segment"));
+    results.push_back(s.getFloat(h, "list.another_long_segment_that_is_no_index"));
+    results.push_back(s.getString(h, "list.a_third_long_segment_that_is_no_index"));
     results.push_back(s.getInt(h, "list.3"));
     results.push_back(s.getInt(h, "list.99999999999999999999"));
     results.push_back(s.getString(h, "wide.w3"));
     results.push_back(s.getInt(h, "wide.w7"));
 }
+constexpr size_t kReads = 7;
+constexpr size_t kPathErrorLines = 5;
 
 Case readCase() {
     return {"ReadsThatPrintPathErrors", true,
@@ -656,36 +713,45 @@ Case readCase() {
             [](Session& s, bool injected) {
                 const std::vector<host::ConsoleLine> lines = takeLines();
                 for (const host::ConsoleLine& l : lines) {
-                    EXPECT_TRUE(l.format == kIndexExpected || l.format == kIndexOutOfRange) << l.text;
+                    EXPECT_TRUE(l.format == kIndexExpected || l.format == kIndexOutOfRange ||
+                                isUnexpectedIn(l, {"jsonGetInt", "jsonGetFloat", "jsonGetString"}))
+                        << l.text;
                     if (l.format == kIndexOutOfRange) {
                         EXPECT_EQ(l.text, "Error getting json for path=list.3, position=3 exception=Array index out of "
                                           "range. Allowed range: 0 to 3\n");
                     }
                 }
-                EXPECT_LE(lines.size(), 3u) << describe(lines);
+                EXPECT_LE(lines.size(), kPathErrorLines) << describe(lines);
                 if (!injected) {
-                    EXPECT_EQ(lines.size(), 3u) << describe(lines);
+                    EXPECT_EQ(lines.size(), kPathErrorLines) << describe(lines);
                 }
                 const std::vector<Value>& r = scratch.results;
-                ASSERT_EQ(r.size(), 5u);
-                for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r[i], Value::undefined()) << "read " << i;
-                if (!injected || r[4] != Value::undefined()) {
-                    EXPECT_EQ(r[4], Value::integer(7));
+                ASSERT_EQ(r.size(), kReads);
+                for (size_t i = 0; i + 1 < kReads; ++i) EXPECT_EQ(r[i], Value::undefined()) << "read " << i;
+                if (!injected || r.back() != Value::undefined()) {
+                    EXPECT_EQ(r.back(), Value::integer(7));
                 }
                 std::vector<Value> again;
                 readAll(s, scratch.handles[0], again);
-                EXPECT_EQ(again, (std::vector<Value>{Value::undefined(), Value::undefined(), Value::undefined(),
-                                                     Value::undefined(), Value::integer(7)}));
-                EXPECT_EQ(takeLines().size(), 3u);
+                std::vector<Value> expected(kReads, Value::undefined());
+                expected.back() = Value::integer(7);
+                EXPECT_EQ(again, expected);
+                EXPECT_EQ(takeLines().size(), kPathErrorLines);
             },
-            true};
+            true, false, {}, {}, {"jsonGetInt", "jsonGetFloat", "jsonGetString"}};
 }
 
 Case startUpCase() {
     return {"StartUp", false, [](Session&) {}, [](Session& s) { scratch.results = {Value::integer(s.init())}; },
             [](Session& s, bool injected) {
                 EXPECT_EQ(scratch.results[0], Value::integer(0));
-                const std::vector<host::ConsoleLine> lines = takeLines();
+                std::vector<host::ConsoleLine> lines = takeLines();
+                // Another exception says so before the start-up line.
+                if (otherExceptionText && injected && failing_allocator::injectedThrow()) {
+                    ASSERT_EQ(lines.size(), 2u) << describe(lines);
+                    EXPECT_EQ(lines[0].text, unexpectedLine("OnInit"));
+                    lines.erase(lines.begin());
+                }
                 ASSERT_EQ(lines.size(), 1u) << describe(lines);
                 EXPECT_EQ(lines[0].format, "HTTP plugin init %d\n");
                 EXPECT_EQ(lines[0].text, injected ? "HTTP plugin init 0\n" : "HTTP plugin init 1\n");
@@ -694,7 +760,7 @@ Case startUpCase() {
                 ASSERT_GT(h, 0);
                 EXPECT_EQ(s.getInt(h, "n"), Value::integer(1));
             },
-            true, false, {"HTTP plugin init 0\n"}};
+            true, false, {"HTTP plugin init 0\n"}, {}, {"OnInit"}};
 }
 
 const Case kCases[] = {
@@ -705,13 +771,15 @@ const Case kCases[] = {
 struct FaultKind {
     const char* name;
     Fault fault;
+    const char* otherExceptionText;  // what the plugin's line gives of an exception that is no std::bad_alloc
 };
 const FaultKind kFaults[] = {
-    {"BadAllocOnce", Fault::BadAlloc},
-    {"BadAllocFromThenOn", Fault::BadAllocOn},
+    {"BadAllocOnce", Fault::BadAlloc, nullptr},
+    {"BadAllocFromThenOn", Fault::BadAllocOn, nullptr},
 #ifdef VELMORA_PLUGIN_SHARES_CXX_RUNTIME
     // Only then is the plugin's operator new the one this executable supplies.
-    {"LengthErrorOnce", Fault::LengthError},
+    {"LengthErrorOnce", Fault::LengthError, failing_allocator::kLengthErrorText},
+    {"NonStandardOnce", Fault::NonStandard, "not a std::exception"},
 #endif
 };
 
@@ -748,21 +816,28 @@ protected:
     RunRecord run(unsigned nth) {
         const Case& c = *GetParam().test;
         RunRecord result;
+        otherExceptionText = GetParam().fault->otherExceptionText;
         Session s;
         scratch = Scratch{};
         if (c.initFirst) s.init();
         c.setup(s);
         takeLines();
         expectNoProblems(s, "the setup");
+        unexpectedLines = 0;
         failing_allocator::arm(nth, GetParam().fault->fault);
         c.step(s);
         result.allocations = failing_allocator::disarm();
         result.injected = failing_allocator::injected();
+        const bool thrown = failing_allocator::injectedThrow();
         expectNoProblems(s, "the step");
         c.finish(s, result.injected);
         expectNoProblems(s, "the calls after it");
         result.liveBeforeCleanUp = failing_allocator::liveBlocks();
         cleanUp(s);
+        // The one exception is caught once, by the innermost boundary, and
+        // only an exception other than std::bad_alloc gets such a line.
+        EXPECT_EQ(unexpectedLines, otherExceptionText && thrown ? 1u : 0u)
+            << "lines for an exception other than std::bad_alloc";
         if (c.initFirst) {
             SCOPED_TRACE("the case once more, with nothing failing");
             scratch = Scratch{};
@@ -806,7 +881,7 @@ TEST_P(OutOfMemoryTest, EveryAllocationOfTheStepFails) {
     if (c.allocates) {
         ASSERT_GT(reference.allocations, 0u) << "the counter sees no allocation of the plugin";
     }
-    if (GetParam().fault->fault == Fault::LengthError && c.allocates) {
+    if (GetParam().fault->otherExceptionText && c.allocates) {
         ASSERT_GT(reference.operatorNewCalls, 0u) << "the plugin's operator new does not reach the test's allocator";
     }
     seenLines.clear();
@@ -824,7 +899,13 @@ TEST_P(OutOfMemoryTest, EveryAllocationOfTheStepFails) {
     }
     EXPECT_LE(nth, kMostAllocations) << "the step never completed";
     if (HasFailure()) return;
-    for (const std::string& line : c.reaches) {
+    std::vector<std::string> reached = c.reaches;
+    if (otherExceptionText) {
+        for (const std::string& where : c.unexpectedIn) reached.push_back(unexpectedLine(where));
+    } else {
+        reached.insert(reached.end(), c.reachesOnBadAlloc.begin(), c.reachesOnBadAlloc.end());
+    }
+    for (const std::string& line : reached) {
         EXPECT_EQ(seenLines.count(line), 1u) << "no failing allocation printed " << host::describe(Value::text(line));
     }
 }

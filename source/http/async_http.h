@@ -16,6 +16,13 @@ public:
     // its length, at least 1. Must not throw: it runs in the middle of a pass.
     using Completion = std::function<void(const char* body, int32_t length)>;
 
+    // A request of the list, with its transfer beside it: a pass reads the
+    // transfers in list order and touches a request only once it has ended.
+    struct Listed {
+        std::unique_ptr<AsyncHttp> request;
+        ftRequest_t* transfer = nullptr;  // request->transfer
+    };
+
     // Asks the host for the transfer at once: "GET" or "POST" exactly, any
     // other method gets none and ends on the first pass.
     AsyncHttp(std::string_view url, std::string_view method, Completion completion, std::string_view body);
@@ -33,13 +40,14 @@ public:
     static void dropAll();
 
     // This thread's open requests, oldest first.
-    static std::vector<std::unique_ptr<AsyncHttp>>& openRequests();
+    static std::vector<Listed>& openRequests();
 
     bool done = false;
     const Completion completion;
     ftRequest_t* transfer = nullptr;
 
 private:
-    // One step of the host's client; completes the request if that ended it.
-    void run();
+    // Marks the request ended, once the host's client has ended its transfer
+    // or at once when it has none, and hands over the body if there is one.
+    void finish();
 };

@@ -5,6 +5,7 @@
 
 #include "http/async_http.h"
 #include "json/json_store.h"
+#include "main/boundary.h"
 #include "velmora/functions.h"
 
 namespace {
@@ -47,12 +48,11 @@ AsyncHttp::Completion jsonCompletion(int callback, int entity) {
     };
 }
 
-void startRequest(const char* url, const char* method, AsyncHttp::Completion completion, const char* body) {
-    try {
-        AsyncHttp::start(url, method, std::move(completion), body);
-    } catch (...) {
-        Plugin_Printf("[ERROR] couldnt create request\n");
-    }
+void startRequest(const char* function, const char* url, const char* method, AsyncHttp::Completion completion,
+                  const char* body) {
+    boundary::run(
+        function, [&] { AsyncHttp::start(url, method, std::move(completion), body); },
+        [] { Plugin_Printf("[ERROR] couldnt create request\n"); });
 }
 
 }  // namespace
@@ -60,14 +60,14 @@ void startRequest(const char* url, const char* method, AsyncHttp::Completion com
 extern "C" void httpget() {
     const char* url = textArgument(0);
     const int callback = Scr_GetFunc(1);
-    startRequest(url, "GET", textCompletion(callback), "");
+    startRequest("httpGet", url, "GET", textCompletion(callback), "");
 }
 
 extern "C" void httpGetJson() {
     const char* url = textArgument(0);
     const int callback = Scr_GetFunc(1);
     const int entity = Plugin_Scr_GetNumParam() > 2 ? Plugin_Scr_GetEntity(2) : 0;
-    startRequest(url, "GET", jsonCompletion(callback, entity), "");
+    startRequest("httpGetJson", url, "GET", jsonCompletion(callback, entity), "");
 }
 
 extern "C" void httpPostJson() {
@@ -75,5 +75,5 @@ extern "C" void httpPostJson() {
     const char* body = textArgument(1);
     const int callback = Scr_GetFunc(2);
     const int entity = Plugin_Scr_GetNumParam() > 3 ? Plugin_Scr_GetEntity(3) : 0;
-    startRequest(url, "POST", jsonCompletion(callback, entity), body);
+    startRequest("httpPostJson", url, "POST", jsonCompletion(callback, entity), body);
 }

@@ -9,6 +9,7 @@
 #include "json/json_path.h"
 #include "json/json_store.h"
 #include "json/number_text.h"
+#include "main/boundary.h"
 #include "velmora/functions.h"
 
 namespace {
@@ -20,22 +21,26 @@ json::Document* documentArgument() {
     return doc;
 }
 
+// Runs an accessor's work; whatever stops it leaves undefined as the result.
+template <typename Work>
+void runAccessor(const char* function, Work work) {
+    if (!boundary::run(function, work, [] {})) Plugin_Scr_AddUndefined();
+}
+
 template <typename Read>
-void readValue(Read read) {
-    try {
+void readValue(const char* function, Read read) {
+    runAccessor(function, [&] {
         json::Document* doc = documentArgument();
         if (!doc) return;
         int32_t size;
         const json::Value* value = json::jsonGet(false, *doc, size);
         read(value, size);
-    } catch (...) {
-        Plugin_Scr_AddUndefined();
-    }
+    });
 }
 
 template <typename ReadArgument, typename Write>
-void writeValue(ReadArgument readArgument, Write write) {
-    try {
+void writeValue(const char* function, ReadArgument readArgument, Write write) {
+    runAccessor(function, [&] {
         json::Document* doc = documentArgument();
         if (!doc) return;
         int32_t size;
@@ -46,15 +51,13 @@ void writeValue(ReadArgument readArgument, Write write) {
             return;
         }
         write(*doc, *target, argument);
-    } catch (...) {
-        Plugin_Scr_AddUndefined();
-    }
+    });
 }
 
 }  // namespace
 
 extern "C" void jsonGetInt() {
-    readValue([](const json::Value* value, int32_t size) {
+    readValue("jsonGetInt", [](const json::Value* value, int32_t size) {
         int32_t number;
         if (!value) {
             size >= 0 ? Plugin_Scr_AddInt(size) : Plugin_Scr_AddUndefined();
@@ -70,7 +73,7 @@ extern "C" void jsonGetInt() {
 }
 
 extern "C" void jsonGetFloat() {
-    readValue([](const json::Value* value, int32_t size) {
+    readValue("jsonGetFloat", [](const json::Value* value, int32_t size) {
         float number;
         if (!value) {
             size >= 0 ? Plugin_Scr_AddInt(size) : Plugin_Scr_AddUndefined();  // the element count stays an int
@@ -86,7 +89,7 @@ extern "C" void jsonGetFloat() {
 }
 
 extern "C" void jsonGetString() {
-    readValue([](const json::Value* value, int32_t) {
+    readValue("jsonGetString", [](const json::Value* value, int32_t) {
         if (value && value->kind() == json::Kind::String) {
             Plugin_Scr_AddString(value->stringData());  // stored NUL-terminated; the host copies it
         } else {
@@ -96,12 +99,13 @@ extern "C" void jsonGetString() {
 }
 
 extern "C" void jsonSetInt() {
-    writeValue([] { return Plugin_Scr_GetInt(2); },
+    writeValue("jsonSetInt", [] { return Plugin_Scr_GetInt(2); },
                [](json::Document& doc, json::Value& target, int32_t number) { doc.assignInt(target, number); });
 }
 
 extern "C" void jsonSetString() {
     writeValue(
+        "jsonSetString",
         [] {
             const char* text = Plugin_Scr_GetString(2);
             return text ? text : "";

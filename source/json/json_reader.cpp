@@ -834,19 +834,24 @@ bool readDocument(const char* text, size_t length, Document& doc, std::string& e
     static constexpr char kOutOfMemory[] = "Out of memory while reading the document.";
     thread_local Scratch<Value> stack;
     thread_local Scratch<uint32_t> frames;
-    bool ok;
+    // However reading ends, an exception included.
+    struct GiveBack {
+        ~GiveBack() {
+            stack.giveBackIfLarge();
+            frames.giveBackIfLarge();
+        }
+    } giveBack;
     try {
         // Reporting a failed allocation must not need one.
         error.reserve(sizeof kOutOfMemory);
         Reader reader(text, length, doc, stack, frames);
-        ok = reader.read(error);
-    } catch (...) {
+        return reader.read(error);
+    } catch (const std::bad_alloc&) {
+        // A failed allocation or a size limit. Any other exception is no
+        // shortage of memory: it goes on to the caller, which names it.
         error = kOutOfMemory;
-        ok = false;
+        return false;
     }
-    stack.giveBackIfLarge();
-    frames.giveBackIfLarge();
-    return ok;
 }
 
 }  // namespace json

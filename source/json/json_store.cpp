@@ -5,6 +5,7 @@
 #include <string>
 
 #include "json/json_reader.h"
+#include "main/boundary.h"
 #include "velmora/functions.h"
 
 namespace json {
@@ -39,36 +40,36 @@ DocumentStore& jsonStore() {
 int32_t newJsonId() { return jsonStore().smallestFree(); }
 
 int32_t parseJsonString(const char* text, int32_t length) {
-    try {
-        const int32_t handle = newJsonId();
-        if (handle == 0) {
-            Plugin_Printf("Error parsing Json: %s\n", "no document handle is free");
-            return 0;
-        }
-        auto document = std::make_unique<Document>();
-        // Kept from parse to parse: the room the reader reserves for its
-        // out-of-memory text is then made once, not on every body.
-        thread_local std::string error;
-        error.clear();
-        if (!readDocument(text, length > 0 ? size_t(length) : 0, *document, error)) {
-            Plugin_Printf("Error parsing Json: %s\n", error.c_str());
-            return 0;
-        }
-        jsonStore().insert(handle, std::move(document));
-        return handle;
-    } catch (...) {
-        Plugin_Printf("Error parsing Json: %s\n", "out of memory while storing the document");
-        return 0;
-    }
+    int32_t stored = 0;
+    boundary::run(
+        "parseJsonString",
+        [&] {
+            const int32_t handle = newJsonId();
+            if (handle == 0) {
+                Plugin_Printf("Error parsing Json: %s\n", "no document handle is free");
+                return;
+            }
+            auto document = std::make_unique<Document>();
+            // Kept from parse to parse: the room the reader reserves for its
+            // out-of-memory text is then made once, not on every body.
+            thread_local std::string error;
+            error.clear();
+            if (!readDocument(text, length > 0 ? size_t(length) : 0, *document, error)) {
+                Plugin_Printf("Error parsing Json: %s\n", error.c_str());
+                return;
+            }
+            jsonStore().insert(handle, std::move(document));
+            stored = handle;
+        },
+        [] { Plugin_Printf("Error parsing Json: %s\n", "out of memory while storing the document"); });
+    return stored;
 }
 
 }  // namespace json
 
 extern "C" void releaseJsonObject() {
     const int32_t handle = Plugin_Scr_GetInt(0);
-    try {
-        json::jsonStore().erase(handle);
-    } catch (...) {
-        Plugin_Printf("[ERROR] out of memory releasing json document %d\n", handle);
-    }
+    boundary::run(
+        "jsonReleaseObject", [handle] { json::jsonStore().erase(handle); },
+        [handle] { Plugin_Printf("[ERROR] out of memory releasing json document %d\n", handle); });
 }

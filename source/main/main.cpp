@@ -4,6 +4,7 @@
 #include "http/http_functions.h"
 #include "json/json_accessors.h"
 #include "json/json_store.h"
+#include "main/boundary.h"
 #include "velmora/callback_declarations.h"
 #include "velmora/functions.h"
 #include "velmora_version.h"
@@ -40,13 +41,13 @@ constexpr ScriptFunction kScriptFunctions[] = {
 // Creates this thread's request list and document store up front, so that a
 // machine too short of memory says so in the start-up line.
 bool startPerThreadState() {
-    try {
-        AsyncHttp::openRequests();
-        json::jsonStore();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return boundary::run(
+        "OnInit",
+        [] {
+            AsyncHttp::openRequests();
+            json::jsonStore();
+        },
+        [] {});
 }
 
 }  // namespace
@@ -64,20 +65,11 @@ extern "C" int OnInit() {
     return 0;
 }
 
-// No exception of any kind may unwind into the host: each entry point and
-// script function ends its own, with a console line or an empty result.
 extern "C" void OnFrame() {
-    try {
-        AsyncHttp::updateRequests();
-    } catch (...) {
-        Plugin_Printf("[ERROR] out of memory advancing requests\n");
-    }
+    boundary::run("OnFrame", AsyncHttp::updateRequests,
+                  [] { Plugin_Printf("[ERROR] out of memory advancing requests\n"); });
 }
 
 extern "C" void OnExitLevel() {
-    try {
-        AsyncHttp::dropAll();
-    } catch (...) {
-        Plugin_Printf("[ERROR] out of memory dropping requests\n");
-    }
+    boundary::run("OnExitLevel", AsyncHttp::dropAll, [] { Plugin_Printf("[ERROR] out of memory dropping requests\n"); });
 }
