@@ -27,8 +27,8 @@ std::string last;
 Frame frame;
 
 xfunction_t registered(const char* name) {
-    for (const Registration& r : registrations) {
-        if (std::strcmp(r.name, name) == 0) return r.function;
+    for (auto r = registrations.rbegin(); r != registrations.rend(); ++r) {
+        if (std::strcmp(r->name, name) == 0) return r->function;
     }
     return nullptr;
 }

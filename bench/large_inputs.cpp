@@ -112,4 +112,10 @@ std::string objectOf(const std::vector<std::string>& keys) {
     return out + "}";
 }
 
+std::vector<size_t> probedPositions(size_t count) {
+    std::vector<size_t> positions;
+    for (size_t j = 0; j < kProbedKeys; ++j) positions.push_back(count - 1 - j * (count / kProbedKeys));
+    return positions;
+}
+
 }  // namespace large

@@ -29,5 +29,9 @@ const Shape& shapeNamed(const std::string& name);
 std::vector<std::string> ordinaryKeys(size_t count);
 // {"<key 0>":0,"<key 1>":1,...}: each key's value is its position.
 std::string objectOf(const std::vector<std::string>& keys);
+// The positions of the keys a lookup row reads among `count`: kProbedKeys
+// of them, spread over the object and the last among them.
+constexpr size_t kProbedKeys = 16;
+std::vector<size_t> probedPositions(size_t count);
 
 }  // namespace large

@@ -11,20 +11,18 @@
 #include "bench_host.h"
 #include "colliding_keys.h"
 #include "large_inputs.h"
+#include "median.h"
 #include "plugin_driver.h"
 #include "scale_benchmarks.h"
 
 namespace {
 
-constexpr size_t kProbes = 16;
-
 using KeyMaker = std::vector<std::string> (*)(size_t);
 
 std::vector<std::string> collidingKeys(size_t count) { return colliding::keysOfOneHash(count); }
 
-// The same kProbes keys, spread over the object and the last among them, in
-// every iteration: the cache is as warm among many keys as among few, so the
-// ratio is what the index itself costs.
+// The same probed keys in every iteration: the cache is as warm among many
+// keys as among few, so the ratio is what the index itself costs.
 void lookups(benchmark::State& state, KeyMaker makeKeys) {
     const size_t count = static_cast<size_t>(state.range(0));
     std::vector<std::string> keys;
@@ -40,8 +38,7 @@ void lookups(benchmark::State& state, KeyMaker makeKeys) {
         return;
     }
     std::vector<const char*> probes;
-    for (size_t j = 0; j < kProbes; ++j) {
-        const size_t position = count - 1 - j * (count / kProbes);
+    for (const size_t position : large::probedPositions(count)) {
         int value = -1;
         if (!driver::getInt(handle, keys[position].c_str(), value) || value != static_cast<int>(position)) {
             state.SkipWithError("a lookup did not give the value stored under its key");
@@ -58,7 +55,7 @@ void lookups(benchmark::State& state, KeyMaker makeKeys) {
         }
     }
     driver::release(handle);
-    state.counters["lookups"] = static_cast<double>(kProbes);
+    state.counters["lookups"] = static_cast<double>(large::kProbedKeys);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -76,12 +73,6 @@ bool readsBack(int handle, const std::vector<std::string>& keys, size_t count) {
     int last = -1;
     return driver::getInt(handle, keys[0].c_str(), first) && first == 0 &&
            driver::getInt(handle, keys[count - 1].c_str(), last) && last == static_cast<int>(count - 1);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // The cost of a write among the first kBatch into an empty object against
