@@ -15,6 +15,7 @@
 
 #include "access_cases.h"
 #include "bench_host.h"
+#include "fast_paths.h"
 #include "heap_counter.h"
 #include "inputs.h"
 #include "plugin_driver.h"
@@ -310,6 +311,7 @@ int main(int argc, char** argv) {
     registerAll();
     scale::registerObjectBenchmarks();
     scale::registerBodyBenchmarks();
+    fastpaths::registerBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
