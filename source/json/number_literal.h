@@ -10,9 +10,6 @@
 
 #include "fast_float/fast_float.h"
 
-#if VELMORA_FAST_DIGIT_SCAN
-#include <emmintrin.h>
-#endif
 #if VELMORA_FAST_X87_STEP
 #include "json/extended_precision.h"
 #endif
@@ -25,16 +22,6 @@ inline bool isDigit(char c) { return digitOf(c) < 10; }
 
 // The end of the run of digits at p.
 inline const char* skipDigits(const char* p, const char* end) {
-#if VELMORA_FAST_DIGIT_SCAN
-    const __m128i zero = _mm_set1_epi8('0');
-    const __m128i nine = _mm_set1_epi8(9);
-    while (end - p >= 16) {
-        const __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
-        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, nine), x))) & 0xFFFFu;
-        if (other) return p + __builtin_ctz(other);
-        p += 16;
-    }
-#endif
     while (p < end && isDigit(*p)) ++p;
     return p;
 }
