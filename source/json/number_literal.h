@@ -2,6 +2,11 @@
 // literal's digits, their value as an integer, and the exactly rounded double
 // of a decimal. (number_text is the scripts' side: texts to the script
 // machine's 32-bit numbers.)
+//
+// Everything here computes on integers, because the floating-point status is
+// the host's: one inexact SSE division sets MXCSR's precision flag, and traps
+// where the host unmasked it. The x87 step alone uses floating-point
+// arithmetic, inside an x87 environment of its own (extended_precision.h).
 #pragma once
 
 #include <cstddef>
@@ -118,16 +123,6 @@ public:
         w = appendDigits(w, literal.fraction + leadingZeros, literal.fractionCount - leadingZeros);
         const int64_t q = literal.exponent - int64_t(literal.fractionCount);
         const uint64_t sign = uint64_t(literal.negative) << 63;
-#if VELMORA_FAST_EXACT_POWER
-        if (q >= Format::min_exponent_fast_path() && q <= Format::max_exponent_fast_path() &&
-            w <= Format::max_mantissa_fast_path() && fast_float::detail::rounds_to_nearest()) {
-            double d = static_cast<double>(w);
-            d = q < 0 ? d / Format::exact_power_of_ten(-q) : d * Format::exact_power_of_ten(q);
-            uint64_t bits;
-            std::memcpy(&bits, &d, sizeof bits);
-            return bits | sign;
-        }
-#endif
 #if VELMORA_FAST_X87_STEP
         uint64_t bits;
         if (x87_.scale(w, q, bits)) return bits | sign;
