@@ -1,11 +1,11 @@
-// The x87 unit set to 64-bit mantissas and round-to-nearest for the length
-// of one parse, and the host's own floating-point environment put back after.
+// The x87 step: a decimal mantissa below 2^63 taken in exactly by the x87
+// unit at 64-bit mantissas and scaled by an exact power of ten in one
+// correctly rounded operation, for the length of one parse; the host's own
+// x87 environment, status flags included, is put back after it.
 //
-// With 64-bit mantissas the unit takes a decimal mantissa below 2^63 in
-// exactly and divides or multiplies it by an exact power of ten in one
-// correctly rounded step. On i386 that is about twice as fast as the 128-bit
-// products of the exact algorithm, which is most of the cost of a document
-// of 17-digit coordinates.
+// It exists for documents of 17-digit coordinates, where the exact
+// algorithm's 128-bit products are most of the cost on i386: the
+// parse/plugin/canada row against a build with -DVELMORA_PLAIN_PATHS=X87_STEP.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,6 @@ public:
     ExtendedPrecision(const ExtendedPrecision&) = delete;
     ExtendedPrecision& operator=(const ExtendedPrecision&) = delete;
     ~ExtendedPrecision() {
-        // Also the status flags: nothing raised here reaches the host.
         if (armed_) asm volatile("fldenv %0" : : "m"(saved_) : "memory");
     }
 
@@ -56,7 +55,9 @@ private:
     }
 
     void arm() {
-        asm volatile("fnstenv %0" : "=m"(saved_) : : "memory");  // also masks every x87 exception
+        // fnstenv also masks every x87 exception, so that a host that unmasked
+        // one takes no signal from the inexact steps here.
+        asm volatile("fnstenv %0" : "=m"(saved_) : : "memory");
         armed_ = true;
         const uint16_t extendedNearest = 0x037F;
         asm volatile("fldcw %0" : : "m"(extendedNearest) : "memory");
