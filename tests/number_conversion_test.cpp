@@ -211,13 +211,14 @@ public:
         _mm_setcsr(savedMxcsr_);
     }
 
-    // The x87 control word and MXCSR as they are now; the exception flags in
-    // MXCSR are left out, since any SSE arithmetic may raise them.
+    // The x87 control and status words and MXCSR as they are now, exception
+    // flags included: the plugin raises none.
     static std::string current() {
-        unsigned short x87;
+        unsigned short x87, x87Status;
         __asm__ volatile("fnstcw %0" : "=m"(x87));
-        char text[48];
-        std::snprintf(text, sizeof text, "x87 0x%04X, MXCSR 0x%04X", x87, _mm_getcsr() & ~0x3Fu);
+        __asm__ volatile("fnstsw %0" : "=m"(x87Status));
+        char text[64];
+        std::snprintf(text, sizeof text, "x87 0x%04X, status 0x%04X, MXCSR 0x%04X", x87, x87Status, _mm_getcsr());
         return text;
     }
     const std::string& set() const { return set_; }

@@ -16,6 +16,7 @@ uint64_t nearestFromText(const char* text, const char* end) {
            uint64_t(number.negative) << Format::sign_index();
 }
 
+template uint64_t nearestFromText<float>(const char* text, const char* end);
 template uint64_t nearestFromText<double>(const char* text, const char* end);
 
 }  // namespace json
