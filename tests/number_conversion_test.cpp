@@ -313,13 +313,7 @@ TEST_F(NumberConversion, LargestDoubleAndTheTieAboveIt) {
             << finite;
         release(handle);
     }
-    for (const char* past : {"1.797693134862315808e308", "-1.797693134862315808e308", "1797693134862315808e290",
-                             "1.7976931348623158080e308"}) {
-        EXPECT_EQ(parse(std::string("[") + past + "]"), 0) << past;
-        const std::vector<std::string> lines = takeConsole();
-        ASSERT_EQ(lines.size(), 1u) << past;
-        EXPECT_EQ(lines[0].rfind("Error parsing Json: Range error", 0), 0u) << lines[0];
-    }
+    // The texts at and past the tie are rows of JsonReaderRejects.
 }
 
 TEST_F(NumberConversion, HugeExponentsSaturate) {
@@ -330,12 +324,7 @@ TEST_F(NumberConversion, HugeExponentsSaturate) {
     EXPECT_EQ(getFloat(handle, "2"), real(-0.0f));
     EXPECT_EQ(getFloat(handle, "3"), real(0.0f));
     release(handle);
-    for (const char* body : {"[1e99999999999999999999]", "[-9e4294967296]", "[0.1e4294967306]"}) {
-        EXPECT_EQ(parse(body), 0) << body;
-        const std::vector<std::string> lines = takeConsole();
-        ASSERT_EQ(lines.size(), 1u) << body;
-        EXPECT_EQ(lines[0].rfind("Error parsing Json: Range error", 0), 0u) << lines[0];
-    }
+    // Huge exponents of nonzero digits are rows of JsonReaderRejects.
 }
 
 TEST_F(NumberConversion, TwentyDigitIntegers) {
@@ -347,13 +336,7 @@ TEST_F(NumberConversion, TwentyDigitIntegers) {
     EXPECT_EQ(getInt(handle, "3"), integer(0));
     EXPECT_EQ(getInt(handle, "4"), integer(1));
     release(handle);
-    for (const char* body : {"[18446744073709551616]", "[18446744073709551625]", "[19000000000000000000]",
-                             "[99999999999999999999]", "[-18446744073709551615]", "[100000000000000000000]"}) {
-        EXPECT_EQ(parse(body), 0) << body;
-        const std::vector<std::string> lines = takeConsole();
-        ASSERT_EQ(lines.size(), 1u) << body;
-        EXPECT_EQ(lines[0].rfind("Error parsing Json: Overflow in integral conversion", 0), 0u) << lines[0];
-    }
+    // The overflows just past 2^64 - 1 are rows of JsonReaderRejects.
 }
 
 }  // namespace
