@@ -89,7 +89,7 @@ struct DecimalLiteral {
     size_t integerCount;
     const char* fraction;  // the digits after the point, or null
     size_t fractionCount;
-    int64_t exponent;  // the written exponent; its magnitude stops growing at 2^28
+    int64_t exponent;  // the written exponent; its magnitude stops growing once past 2^28
 };
 
 // The bits of the float or double nearest to a decimal text already found
