@@ -1,5 +1,7 @@
 #include "value.h"
 
+#include <xmmintrin.h>
+
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -92,7 +94,21 @@ std::string describe(const Value& v) {
             return out + '"';
         }
         case Value::Kind::Float: {
+            // The trace describes each pushed value during the plugin's call:
+            // this arithmetic of the emulated host's own leaves both units'
+            // status words exactly as the plugin handed them, and takes no
+            // signal from the exceptions a test unmasked, so that tests see
+            // the plugin's doing alone. (fesetenv would not put back the x87
+            // condition codes.)
+            struct {
+                unsigned char bytes[28];
+            } x87;
+            __asm__ volatile("fnstenv %0" : "=m"(x87));  // masks the x87 exceptions
+            const unsigned mxcsr = _mm_getcsr();
+            _mm_setcsr(mxcsr | 0x1F80);
             std::snprintf(buf, sizeof buf, "float %.9g", static_cast<double>(v.real()));
+            _mm_setcsr(mxcsr);
+            __asm__ volatile("fldenv %0" : : "m"(x87));
             return buf;
         }
         case Value::Kind::Int:

@@ -152,6 +152,22 @@ const Rejected kRejected[] = {
     {"FloatOverflow", "1e400", "Range error"},
     {"NegativeFloatOverflow", "[-1e400]", "Range error"},
     {"RoundsPastLargestDouble", "1.7976931348623159e308", "Range error"},
+    // Halfway between the largest double and 2^1024, and past it: to infinity.
+    {"TieAboveLargestDouble", "[1.797693134862315808e308]", "Range error"},
+    {"NegativeTieAboveLargestDouble", "[-1.797693134862315808e308]", "Range error"},
+    {"TieAboveLargestDoubleAsInteger", "[1797693134862315808e290]", "Range error"},
+    {"TieAboveLargestDoubleInTwentyDigits", "[1.7976931348623158080e308]", "Range error"},
+    // Exponents past what the reader counts: nonzero digits become infinity.
+    {"TwentyDigitExponent", "[1e99999999999999999999]", "Range error"},
+    {"NegativeWithExponentPast32Bits", "[-9e4294967296]", "Range error"},
+    {"FractionWithExponentPast32Bits", "[0.1e4294967306]", "Range error"},
+    // Twenty digits just past 2^64 - 1, and twenty-one.
+    {"TwoPow64InArray", "[18446744073709551616]", "Overflow in integral conversion"},
+    {"TwoPow64PlusNine", "[18446744073709551625]", "Overflow in integral conversion"},
+    {"TwentyDigitsAboveTwoPow64", "[19000000000000000000]", "Overflow in integral conversion"},
+    {"TwentyNines", "[99999999999999999999]", "Overflow in integral conversion"},
+    {"NegativeTwoPow64MinusOne", "[-18446744073709551615]", "Overflow in integral conversion"},
+    {"TenPow20", "[100000000000000000000]", "Overflow in integral conversion"},
     {"LoneLowSurrogate", R"("\uDC00")", nullptr},
     {"LoneHighSurrogate", R"("\uD800")", nullptr},
     {"HighSurrogateThenText", R"("\uD800x")", nullptr},

@@ -211,13 +211,14 @@ public:
         _mm_setcsr(savedMxcsr_);
     }
 
-    // The x87 control word and MXCSR as they are now; the exception flags in
-    // MXCSR are left out, since any SSE arithmetic may raise them.
+    // The x87 control and status words and MXCSR as they are now, exception
+    // flags included: the plugin raises none.
     static std::string current() {
-        unsigned short x87;
+        unsigned short x87, x87Status;
         __asm__ volatile("fnstcw %0" : "=m"(x87));
-        char text[48];
-        std::snprintf(text, sizeof text, "x87 0x%04X, MXCSR 0x%04X", x87, _mm_getcsr() & ~0x3Fu);
+        __asm__ volatile("fnstsw %0" : "=m"(x87Status));
+        char text[64];
+        std::snprintf(text, sizeof text, "x87 0x%04X, status 0x%04X, MXCSR 0x%04X", x87, x87Status, _mm_getcsr());
         return text;
     }
     const std::string& set() const { return set_; }
@@ -312,13 +313,7 @@ TEST_F(NumberConversion, LargestDoubleAndTheTieAboveIt) {
             << finite;
         release(handle);
     }
-    for (const char* past : {"1.797693134862315808e308", "-1.797693134862315808e308", "1797693134862315808e290",
-                             "1.7976931348623158080e308"}) {
-        EXPECT_EQ(parse(std::string("[") + past + "]"), 0) << past;
-        const std::vector<std::string> lines = takeConsole();
-        ASSERT_EQ(lines.size(), 1u) << past;
-        EXPECT_EQ(lines[0].rfind("Error parsing Json: Range error", 0), 0u) << lines[0];
-    }
+    // The texts at and past the tie are rows of JsonReaderRejects.
 }
 
 TEST_F(NumberConversion, HugeExponentsSaturate) {
@@ -329,12 +324,7 @@ TEST_F(NumberConversion, HugeExponentsSaturate) {
     EXPECT_EQ(getFloat(handle, "2"), real(-0.0f));
     EXPECT_EQ(getFloat(handle, "3"), real(0.0f));
     release(handle);
-    for (const char* body : {"[1e99999999999999999999]", "[-9e4294967296]", "[0.1e4294967306]"}) {
-        EXPECT_EQ(parse(body), 0) << body;
-        const std::vector<std::string> lines = takeConsole();
-        ASSERT_EQ(lines.size(), 1u) << body;
-        EXPECT_EQ(lines[0].rfind("Error parsing Json: Range error", 0), 0u) << lines[0];
-    }
+    // Huge exponents of nonzero digits are rows of JsonReaderRejects.
 }
 
 TEST_F(NumberConversion, TwentyDigitIntegers) {
@@ -346,13 +336,7 @@ TEST_F(NumberConversion, TwentyDigitIntegers) {
     EXPECT_EQ(getInt(handle, "3"), integer(0));
     EXPECT_EQ(getInt(handle, "4"), integer(1));
     release(handle);
-    for (const char* body : {"[18446744073709551616]", "[18446744073709551625]", "[19000000000000000000]",
-                             "[99999999999999999999]", "[-18446744073709551615]", "[100000000000000000000]"}) {
-        EXPECT_EQ(parse(body), 0) << body;
-        const std::vector<std::string> lines = takeConsole();
-        ASSERT_EQ(lines.size(), 1u) << body;
-        EXPECT_EQ(lines[0].rfind("Error parsing Json: Overflow in integral conversion", 0), 0u) << lines[0];
-    }
+    // The overflows just past 2^64 - 1 are rows of JsonReaderRejects.
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
-// The x87 unit set to 64-bit mantissas and round-to-nearest for the length
-// of one parse, and the host's own floating-point environment put back after.
+// The x87 step: a decimal mantissa below 2^63 taken in exactly by the x87
+// unit at 64-bit mantissas and scaled by an exact power of ten in one
+// correctly rounded operation, for the length of one parse; the host's own
+// x87 environment, status flags included, is put back after it.
 //
-// With 64-bit mantissas the unit takes a decimal mantissa below 2^63 in
-// exactly and divides or multiplies it by an exact power of ten in one
-// correctly rounded step. On i386 that is about twice as fast as the 128-bit
-// products of the exact algorithm, which is most of the cost of a document
-// of 17-digit coordinates.
+// It exists for documents of 17-digit coordinates, where the exact
+// algorithm's 128-bit products are most of the cost on i386: the
+// parse/plugin/canada row against a build with -DVELMORA_PLAIN_PATHS=X87_STEP.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace json {
 
@@ -18,9 +19,31 @@ public:
     ExtendedPrecision(const ExtendedPrecision&) = delete;
     ExtendedPrecision& operator=(const ExtendedPrecision&) = delete;
     ~ExtendedPrecision() {
-        // Also the status flags: nothing raised here reaches the host.
         if (armed_) asm volatile("fldenv %0" : : "m"(saved_) : "memory");
     }
+
+    // The bits of the double nearest to w * 10^q, or false when this step
+    // cannot decide and the exact algorithm must.
+    bool scale(uint64_t w, int64_t q, uint64_t& bits) {
+        if (w > uint64_t(INT64_MAX) || q < -27 || q > 27 || !ready()) return false;
+        long double x = static_cast<long double>(static_cast<int64_t>(w));
+        x = q < 0 ? x / kPow10[-q] : x * kPow10[q];
+        // One correctly rounded step leaves the exact value within half a unit
+        // of the 64-bit result, so rounding that to 53 bits is exact unless it
+        // lies exactly halfway between two doubles: the low 11 bits 0x400.
+        uint64_t extendedMantissa;
+        std::memcpy(&extendedMantissa, &x, sizeof extendedMantissa);
+        if ((extendedMantissa & 0x7FF) == 0x400) return false;
+        const double d = static_cast<double>(x);
+        std::memcpy(&bits, &d, sizeof bits);
+        return true;
+    }
+
+private:
+    // Powers of ten that a 64-bit mantissa holds exactly: 5^27 < 2^63.
+    static constexpr long double kPow10[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+                                             1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+                                             1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
 
     // True when the unit now keeps 64-bit mantissas. Set up on first use, so
     // a document without such numbers never touches the host's settings.
@@ -31,9 +54,10 @@ public:
         return usable_;
     }
 
-private:
     void arm() {
-        asm volatile("fnstenv %0" : "=m"(saved_) : : "memory");  // also masks every x87 exception
+        // fnstenv also masks every x87 exception, so that a host that unmasked
+        // one takes no signal from the inexact steps here.
+        asm volatile("fnstenv %0" : "=m"(saved_) : : "memory");
         armed_ = true;
         const uint16_t extendedNearest = 0x037F;
         asm volatile("fldcw %0" : : "m"(extendedNearest) : "memory");

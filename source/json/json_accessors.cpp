@@ -54,6 +54,14 @@ void writeValue(const char* function, ReadArgument readArgument, Write write) {
     });
 }
 
+// The float made of bits: it reaches the host without passing through a
+// floating-point unit (see number_text.h).
+void pushFloat(uint32_t bits) {
+    float number;
+    std::memcpy(&number, &bits, sizeof number);
+    Plugin_Scr_AddFloat(number);
+}
+
 }  // namespace
 
 extern "C" void jsonGetInt() {
@@ -74,14 +82,14 @@ extern "C" void jsonGetInt() {
 
 extern "C" void jsonGetFloat() {
     readValue("jsonGetFloat", [](const json::Value* value, int32_t size) {
-        float number;
+        uint32_t bits;
         if (!value) {
             size >= 0 ? Plugin_Scr_AddInt(size) : Plugin_Scr_AddUndefined();  // the element count stays an int
         } else if (value->kind() == json::Kind::Float) {
-            Plugin_Scr_AddFloat(json::nearestFloat(value->floatValue()));
+            pushFloat(json::nearestFloat(value->floatValue()));
         } else if (value->kind() == json::Kind::String &&
-                   json::floatFromText(value->stringData(), value->stringLength(), number)) {
-            Plugin_Scr_AddFloat(number);
+                   json::floatFromText(value->stringData(), value->stringLength(), bits)) {
+            pushFloat(bits);
         } else {
             Plugin_Scr_AddUndefined();
         }

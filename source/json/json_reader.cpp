@@ -8,9 +8,8 @@
 #include <new>
 #include <string>
 
-#include "fast_float/fast_float.h"
-#include "json/extended_precision.h"
 #include "json/limits.h"
+#include "json/number_literal.h"
 #include "json/object_index.h"
 
 namespace json {
@@ -26,9 +25,6 @@ struct WhitespaceTable {
 constexpr WhitespaceTable kWhitespace;
 
 inline bool isWhitespace(char c) { return kWhitespace.is[static_cast<unsigned char>(c)]; }
-// The digit's value, or 10 and above for any other byte.
-inline unsigned digitOf(char c) { return unsigned(static_cast<unsigned char>(c)) - unsigned('0'); }
-inline bool isDigit(char c) { return digitOf(c) < 10; }
 
 // Storage the reader keeps per thread between parses, grown by doubling with
 // realloc. A size the address space cannot hold is refused before it is
@@ -65,95 +61,6 @@ struct Scratch {
 // scanned one: the header slot the run keeps for it is the one the rule of
 // object_index.h gives it.
 static_assert(limits::kLongRunValues / 2 > limits::kScannedMembers, "long objects are indexed");
-
-constexpr uint32_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-// The end of the run of digits at p.
-inline const char* skipDigits(const char* p, const char* end) {
-    const __m128i zero = _mm_set1_epi8('0');
-    const __m128i nine = _mm_set1_epi8(9);
-    while (end - p >= 16) {
-        const __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
-        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, nine), x))) & 0xFFFFu;
-        if (other) return p + __builtin_ctz(other);
-        p += 16;
-    }
-    while (p < end && isDigit(*p)) ++p;
-    return p;
-}
-
-// The value of four ASCII digits, the first in the lowest byte: pairs, then
-// the two pairs, in 32-bit arithmetic.
-inline uint32_t fourDigits(const char* s) {
-    uint32_t v;
-    std::memcpy(&v, s, sizeof v);
-    v -= 0x30303030u;
-    v = v * 10 + (v >> 8);
-    return (v & 0xFF) * 100 + ((v >> 16) & 0xFF);
-}
-
-// w followed by the n digits at s; the caller keeps the result below 10^20.
-inline uint64_t appendDigits(uint64_t w, const char* s, size_t n) {
-    // Eight digits at a time fit 32 bits, which i386 multiplies cheaply.
-    for (; n >= 8; s += 8, n -= 8) w = w * 100000000u + (fourDigits(s) * 10000 + fourDigits(s + 4));
-    uint32_t tail = 0;
-    if (n >= 4) {
-        tail = fourDigits(s);
-        s += 4;
-    }
-    for (size_t i = 0; i < (n & 3); ++i) tail = tail * 10 + digitOf(s[i]);
-    return w * kPow10[n] + tail;
-}
-
-
-// Powers of ten that a 64-bit mantissa holds exactly: 5^27 < 2^63.
-constexpr long double kPow10Extended[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-                                          1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-                                          1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
-
-// The bits of w * 10^q, negated when asked, exactly rounded, as two 32-bit
-// halves: fast_float's own steps on digits this reader has already taken in,
-// its exact fast path when the mantissa and power are small enough, the x87
-// unit's extended step when it can decide, else fast_float's exact algorithm.
-// False when only the full decimal comparison can decide; the caller then has
-// fast_float convert the text.
-inline bool decimalToDouble(bool negative, uint64_t w, int64_t q, ExtendedPrecision& x87, uint32_t& low,
-                            uint32_t& high) {
-    using Format = fast_float::binary_format<double>;
-    if (q >= Format::min_exponent_fast_path() && q <= Format::max_exponent_fast_path() &&
-        w <= Format::max_mantissa_fast_path() && fast_float::detail::rounds_to_nearest()) {
-        double d = static_cast<double>(w);
-        d = q < 0 ? d / Format::exact_power_of_ten(-q) : d * Format::exact_power_of_ten(q);
-        uint64_t bits;
-        std::memcpy(&bits, &d, sizeof bits);
-        low = static_cast<uint32_t>(bits);
-        high = static_cast<uint32_t>(bits >> 32) | (negative ? 0x80000000u : 0u);
-        return true;
-    }
-    if (w <= uint64_t(INT64_MAX) && q >= -27 && q <= 27 && x87.ready()) {
-        long double x = static_cast<long double>(static_cast<int64_t>(w));
-        x = q < 0 ? x / kPow10Extended[-q] : x * kPow10Extended[q];
-        // One correctly rounded step leaves the exact value within half a unit
-        // of the 64-bit result, so rounding that to 53 bits is exact unless it
-        // lies exactly halfway between two doubles: the low 11 bits 0x400.
-        uint64_t extendedMantissa;
-        std::memcpy(&extendedMantissa, &x, sizeof extendedMantissa);
-        if ((extendedMantissa & 0x7FF) != 0x400) {
-            const double d = static_cast<double>(x);
-            uint64_t bits;
-            std::memcpy(&bits, &d, sizeof bits);
-            low = static_cast<uint32_t>(bits);
-            high = static_cast<uint32_t>(bits >> 32) | (negative ? 0x80000000u : 0u);
-            return true;
-        }
-    }
-    const fast_float::adjusted_mantissa am = fast_float::compute_float<Format>(q, w);
-    if (am.power2 < 0) return false;
-    // As fast_float::to_float assembles them.
-    low = static_cast<uint32_t>(am.mantissa);
-    high = static_cast<uint32_t>(am.mantissa >> 32) | (static_cast<uint32_t>(am.power2) << 20) |
-           (negative ? 0x80000000u : 0u);
-    return true;
-}
 
 class Reader {
 public:
@@ -273,7 +180,7 @@ private:
     uint32_t* frameTop_;
     uint32_t* frameLimit_;
     const char* message_ = nullptr;
-    ExtendedPrecision x87_;
+    DecimalConversion decimals_;
 };
 
 void Reader::makeRoom() {
@@ -710,11 +617,8 @@ bool Reader::readEscape(char*& out) {
     return true;
 }
 
-// One scan of the literal: the significant digits (up to 19 of them) go into
-// a 64-bit integer, the decimal exponent beside it. Doubles then come from
-// that pair, exactly rounded; only literals with more than 19 significant
-// digits, or the rare pair that needs the full decimal comparison, are
-// converted again from the text.
+// One scan of the literal's syntax; number_literal.h makes its value of the
+// digits found.
 bool Reader::readNumber() {
     const char* const start = p_;
     const char* const end = end_;
@@ -764,58 +668,20 @@ bool Reader::readNumber() {
     }
 
     if (isFloat) {
-        // Zeros after the point count as digits only once one is not a zero.
-        const char* digits = intDigits;
-        size_t leadingZeros = 0;
-        if (intCount == 0) {
-            while (leadingZeros < fractionCount && fraction[leadingZeros] == '0') ++leadingZeros;
-        }
-        const size_t significant = intCount + fractionCount - leadingZeros;
-        uint32_t low = 0;
-        uint32_t high = 0;
-        bool converted = false;
-        if (significant <= 19) {
-            uint64_t w = appendDigits(0, digits, intCount);
-            w = appendDigits(w, fraction + leadingZeros, fractionCount - leadingZeros);
-            converted = decimalToDouble(negative, w, exponent - int64_t(fractionCount), x87_, low, high);
-        }
-        if (!converted) {
-            double d;
-            const auto result = fast_float::from_chars(start, p, d);
-            if (result.ptr != p) {
-                p_ = p;
-                return fail("Syntax error: malformed number.");
-            }
-            uint64_t bits;
-            std::memcpy(&bits, &d, sizeof bits);
-            low = static_cast<uint32_t>(bits);
-            high = static_cast<uint32_t>(bits >> 32);
-        }
-        if ((high & 0x7FF00000u) == 0x7FF00000u) {  // infinity: no decimal text is a NaN
+        const uint64_t bits =
+            decimals_.toDouble({start, p, negative, intDigits, intCount, fraction, fractionCount, exponent});
+        if ((bits & 0x7FF0000000000000u) == 0x7FF0000000000000u) {  // infinity: no decimal text is a NaN
             p_ = start;
             return fail("Range error");
         }
         p_ = p;
         // Below the smallest double: a zero of the same sign.
-        Value::storeNumber(pushSlot(), Kind::Float, uint64_t(high) << 32 | low);
+        Value::storeNumber(pushSlot(), Kind::Float, bits);
         return true;
     }
 
-    uint64_t magnitude = 0;
-    bool overflow = intCount > 20;
-    if (intCount <= 19) {
-        magnitude = appendDigits(0, intDigits, intCount);
-    } else if (intCount == 20) {
-        magnitude = appendDigits(0, intDigits, 19);
-        const unsigned last = digitOf(intDigits[19]);
-        constexpr uint64_t kTenth = UINT64_MAX / 10;  // 1844674407370955161, remainder 5
-        if (magnitude > kTenth || (magnitude == kTenth && last > UINT64_MAX % 10)) {
-            overflow = true;
-        } else {
-            magnitude = magnitude * 10 + last;
-        }
-    }
-    if (overflow || (negative && magnitude > (uint64_t(1) << 63))) {
+    uint64_t magnitude;
+    if (!integerValue(intDigits, intCount, magnitude) || (negative && magnitude > (uint64_t(1) << 63))) {
         p_ = start;
         return fail("Overflow in integral conversion");
     }

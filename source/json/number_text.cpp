@@ -1,14 +1,11 @@
 #include "json/number_text.h"
 
-#include <cmath>
 #include <cstring>
 
-#include "fast_float/fast_float.h"
+#include "json/number_literal.h"
 
 namespace json {
 namespace {
-
-inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 // Length of the UTF-8 character starting at p, or 0 when the bytes there do
 // not form a valid one.
@@ -85,7 +82,7 @@ bool int32FromText(const char* text, size_t length, int32_t& out, std::string* m
     return true;
 }
 
-float nearestFloat(double d) {
+uint32_t nearestFloat(double d) {
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
     const uint32_t sign = static_cast<uint32_t>(bits >> 32) & 0x80000000u;
@@ -110,17 +107,14 @@ float nearestFloat(double d) {
             magnitude = (floatExponent >= 1 ? uint32_t(floatExponent - 1) << 23 : 0) + kept;
         }
     }
-    const uint32_t result = sign | magnitude;
-    float f;
-    std::memcpy(&f, &result, sizeof f);
-    return f;
+    return sign | magnitude;
 }
 
-bool floatFromText(const char* text, size_t length, float& out) {
+bool floatFromText(const char* text, size_t length, uint32_t& bits) {
     const char* p = text;
     const char* end = text + length;
     if (p < end && (*p == '+' || *p == '-')) ++p;
-    const char* number = length && *text == '+' ? text + 1 : text;  // fast_float takes no plus sign
+    const char* number = length && *text == '+' ? text + 1 : text;  // the conversion takes no plus sign
     const char* digits = p;
     while (p < end && isDigit(*p)) ++p;
     if (p == digits) return false;
@@ -137,10 +131,9 @@ bool floatFromText(const char* text, size_t length, float& out) {
         if (p == exponent) return false;
     }
     if (p != end) return false;
-    float value;
-    const auto result = fast_float::from_chars(number, end, value);
-    if (result.ptr != end || std::isinf(value)) return false;
-    out = value;
+    const auto value = static_cast<uint32_t>(nearestFromText<float>(number, end));
+    if ((value & 0x7F800000u) == 0x7F800000u) return false;  // infinity
+    bits = value;
     return true;
 }
 

@@ -12,13 +12,18 @@ namespace json {
 // the console shows for a bad array index.
 bool int32FromText(const char* text, size_t length, int32_t& out, std::string* message = nullptr);
 
+// The floats below are given as their bits and made on integers: no rounding
+// mode or flush to zero that the host left set changes them, and no flag of
+// its floating-point status is raised. A float returned from a function on
+// i386 passes through the x87 unit, whose load of a subnormal sets the
+// denormal flag.
+
 // d rounded to the nearest 32-bit float, ties to even; beyond the largest
-// float, infinity (no document holds a NaN). Done on the bits, so that no
-// rounding mode or flush to zero that the host left set changes it.
-float nearestFloat(double d);
+// float, infinity (no document holds a NaN).
+uint32_t nearestFloat(double d);
 
 // An optional sign, digits, an optional fraction and an optional exponent,
 // rounded to the nearest 32-bit float; values too large for one are refused.
-bool floatFromText(const char* text, size_t length, float& out);
+bool floatFromText(const char* text, size_t length, uint32_t& bits);
 
 }  // namespace json
