@@ -78,6 +78,12 @@ constexpr Row kRows[] = {
     {"LAZY_SNAPSHOT", "the pass steps the list in place, copying its snapshot once a request ends (plain: copied first)",
      framePass(10000), Role::Decides},
     {"LAZY_SNAPSHOT", "", framePass(1000), Role::Also},
+    {"SWAR_DIGITS", "a number literal's digits read 8 at a time in 32-bit words (plain: a digit loop)",
+     parse("canada"), Role::Decides},
+    {"SWAR_DIGITS", "", parse("twitter"), Role::Also},
+    {"SWAR_DIGITS", "", parse("citm_catalog"), Role::Also},
+    {"X87_STEP", "17 to 19 digit decimals converted in one x87 step (plain: the exact algorithm)", parse("canada"),
+     Role::Decides},
 };
 
 // The names the plugin's build knows, from velmora_fast_path_names.
