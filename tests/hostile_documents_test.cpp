@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "address_sanitizer.h"
 #include "colliding_keys.h"
 #include "heap_usage.h"
 #include "plugin_fixture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if VELMORA_ADDRESS_SANITIZER
 // The largest documents may not fit a 32-bit process beside the sanitizer's
 // shadow memory: the allocator must then refuse, as the C library's does,
 // for the plugin to report it instead of the sanitizer aborting.
