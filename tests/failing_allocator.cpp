@@ -113,6 +113,7 @@ struct State {
     unsigned seen;
     bool injected;
     unsigned newCalls;
+    unsigned trimCalls;
     bool busy;  // inside the allocator's own work: whatever allocates there is not the plugin
     LiveBlocks live;
 };
@@ -269,6 +270,7 @@ unsigned disarm() {
 bool injected() { return state.injected; }
 std::size_t liveBlocks() { return state.live.size() - state.earlierBlocks; }
 unsigned operatorNewCalls() { return state.newCalls; }
+unsigned trimCalls() { return state.trimCalls; }
 
 }  // namespace failing_allocator
 
@@ -315,6 +317,15 @@ void* realloc(void* p, size_t size) {
 void free(void* p) {
     forget(p);
     REAL_FREE(p);
+}
+
+// The sanitizers intercept no malloc_trim: the next definition is the C
+// library's in every build.
+int malloc_trim(size_t pad) {
+    ++state.trimCalls;
+    using Trim = int (*)(size_t);
+    static const Trim real = reinterpret_cast<Trim>(dlsym(RTLD_NEXT, "malloc_trim"));
+    return real ? real(pad) : 0;
 }
 
 }  // extern "C"
