@@ -35,7 +35,13 @@ public:
     DocumentArena() = default;
     DocumentArena(const DocumentArena&) = delete;
     DocumentArena& operator=(const DocumentArena&) = delete;
-    ~DocumentArena();
+    ~DocumentArena() { freeBlocks(); }
+
+    // Frees every block; the arena is then empty.
+    void freeBlocks();
+    // Every byte the arena has asked the C library for, blocks and growth,
+    // whatever it gave back since.
+    uint64_t bytesTaken() const { return bytesTaken_; }
 
     // Sizes the first block for a body of this many bytes.
     void plan(size_t bodyBytes);
@@ -96,7 +102,7 @@ private:
     static constexpr uint32_t kShared = 0, kOwnText = 1, kOwnValues = 2;
 
     void* allocateSlow(size_t bytes, uint32_t ownKind);
-    static Block* newBlock(size_t capacity);
+    Block* newBlock(size_t capacity);
     void linkOwnBlock(Block* block);
 
     Block* blocks_ = nullptr;    // the current block, then the others
@@ -105,6 +111,7 @@ private:
     size_t reservedBytes_ = 0;
     Block* reservedBlock_ = nullptr;  // its block of its own, or null when it is in the current block
     size_t nextBlockSize_ = 0;
+    uint64_t bytesTaken_ = 0;
 };
 
 }  // namespace json
