@@ -102,6 +102,17 @@ protected:
         const std::vector<Value> args = callbackArgs(cb);
         return args.size() == 1 && args[0].is(Value::Kind::Int) ? args[0].number() : -1;
     }
+    // One more frame of the server's, then the host forgets its copies of
+    // the bodies: the process must hold about what it held before.
+    void expectMemoryAsBefore(size_t before, const char* after) {
+        server.allocate();
+        frame();
+        http.reset();
+        trace.reset();
+        const size_t now = memoryInUse();
+        EXPECT_LE(now, before + kMargin) << after << ", the process holds " << (now - before) / kMiB
+                                         << " MiB more than before the bodies came";
+    }
 
     ServerBlocks server;
 };
@@ -121,14 +132,7 @@ TEST_F(ResidentSetTest, ReleasingALargeDocumentGivesItsPagesBack) {
     server.allocate();
     EXPECT_EQ(failing_allocator::trimCalls(), trims) << "trimmed while the document is alive";
     release(handle);
-    server.allocate();
-    frame();
-    http.reset();
-    trace.reset();
-
-    const size_t after = memoryInUse();
-    EXPECT_LE(after, before + kMargin) << "released, the process holds " << (after - before) / kMiB
-                                       << " MiB more than before the document came";
+    expectMemoryAsBefore(before, "released");
     EXPECT_EQ(failing_allocator::trimCalls(), trims + 1);
     EXPECT_TRUE(console.lines().empty()) << describeConsole(console);
 }
@@ -157,14 +161,7 @@ TEST_F(ResidentSetTest, ALargeBodyRefusedAtItsEndGivesItsPagesBack) {
     const std::vector<std::string> lines = takeConsole();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Error parsing Json: Unexpected end of data.", 0), 0u) << lines[0];
-    server.allocate();
-    frame();
-    http.reset();
-    trace.reset();
-
-    const size_t after = memoryInUse();
-    EXPECT_LE(after, before + kMargin) << "refused, the process holds " << (after - before) / kMiB
-                                       << " MiB more than before the bodies came";
+    expectMemoryAsBefore(before, "refused");
     EXPECT_EQ(failing_allocator::trimCalls(), trims + 2);
 }
 
