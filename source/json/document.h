@@ -24,7 +24,8 @@ public:
     // host's later blocks pin it: a large document has it hand those pages
     // back to the system once its blocks are free (limits::kTrimAfterBytes).
     ~Document() {
-        const bool large = arena_.bytesTaken() + heap_.bytesTaken() >= limits::kTrimAfterBytes;
+        const bool large = arena_.bytesTaken() >= limits::kTrimAfterBytes ||
+                           heap_.bytesTaken() >= limits::kTrimAfterBytes - arena_.bytesTaken();
         arena_.freeBlocks();
         heap_.freeBlocks();
         if (large) malloc_trim(0);
