@@ -118,6 +118,7 @@ struct State {
     bool injected;
     bool injectedThrow;
     unsigned newCalls;
+    unsigned trimCalls;
     bool busy;  // inside the allocator's own work: whatever allocates there is not the plugin
     LiveBlocks live;
 };
@@ -292,6 +293,7 @@ bool injected() { return state.injected; }
 bool injectedThrow() { return state.injectedThrow; }
 std::size_t liveBlocks() { return state.live.size() - state.earlierBlocks; }
 unsigned operatorNewCalls() { return state.newCalls; }
+unsigned trimCalls() { return state.trimCalls; }
 
 }  // namespace failing_allocator
 
@@ -352,6 +354,15 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
 void free(void* p) {
     forget(p);
     REAL_FREE(p);
+}
+
+// The sanitizers intercept no malloc_trim: the next definition is the C
+// library's in every build.
+int malloc_trim(size_t pad) {
+    ++state.trimCalls;
+    using Trim = int (*)(size_t);
+    static const Trim real = reinterpret_cast<Trim>(dlsym(RTLD_NEXT, "malloc_trim"));
+    return real ? real(pad) : 0;
 }
 
 }  // extern "C"

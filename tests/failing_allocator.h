@@ -45,5 +45,9 @@ bool injectedThrow();
 std::size_t liveBlocks();
 // Calls of operator new from the watched module since watchLoadOf.
 unsigned operatorNewCalls();
+// Calls of malloc_trim since the process started, from any module, watched
+// or not: in the test executables nothing but the plugin calls it. Each is
+// still carried out by the C library.
+unsigned trimCalls();
 
 }  // namespace failing_allocator

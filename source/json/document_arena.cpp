@@ -10,7 +10,7 @@
 
 namespace json {
 
-DocumentArena::~DocumentArena() {
+void DocumentArena::freeBlocks() {
     for (Block* list : {blocks_, openRuns_}) {
         for (Block* block = list; block;) {
             Block* next = block->next;
@@ -18,6 +18,8 @@ DocumentArena::~DocumentArena() {
             block = next;
         }
     }
+    blocks_ = nullptr;
+    openRuns_ = nullptr;
 }
 
 void DocumentArena::plan(size_t bodyBytes) {
@@ -31,6 +33,7 @@ DocumentArena::Block* DocumentArena::newBlock(size_t capacity) {
     if (capacity > SIZE_MAX - sizeof(Block)) throw std::bad_alloc();
     auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + capacity));
     if (!block) throw std::bad_alloc();
+    took(sizeof(Block) + capacity);
     block->next = nullptr;
     block->bottom = block->data();
     block->top = block->data() + capacity;
@@ -132,6 +135,7 @@ void DocumentArena::appendToRun(const Value* values, size_t count) {
         if (grown > (SIZE_MAX - sizeof(Block)) / sizeof(Value)) throw std::bad_alloc();
         auto* moved = static_cast<Block*>(std::realloc(run, sizeof(Block) + grown * sizeof(Value)));
         if (!moved) throw std::bad_alloc();
+        took((grown - capacity) * sizeof(Value));
         run = moved;
         run->end = run->data() + grown * sizeof(Value);
         openRuns_ = run;
@@ -213,6 +217,7 @@ void DocumentArena::finish(Value& root) {
     if (unused <= limits::kUnusedBytesKept || unused < (valueBytes + textBytes) / limits::kUnusedShareKept) return;
     auto* moved = static_cast<Block*>(std::malloc(sizeof(Block) + valueBytes + textBytes));
     if (!moved) return;  // the roomy block stays; nothing is lost
+    took(sizeof(Block) + valueBytes + textBytes);
     char* movedData = moved->data();
     std::memcpy(movedData, data, valueBytes);
     std::memcpy(movedData + valueBytes, block->top, textBytes);

@@ -35,7 +35,13 @@ public:
     DocumentArena() = default;
     DocumentArena(const DocumentArena&) = delete;
     DocumentArena& operator=(const DocumentArena&) = delete;
-    ~DocumentArena();
+    ~DocumentArena() { freeBlocks(); }
+
+    // Frees every block; the arena is then empty.
+    void freeBlocks();
+    // Every byte the arena has asked the C library for, blocks and growth,
+    // whatever it gave back since (SIZE_MAX past it).
+    size_t bytesTaken() const { return bytesTaken_; }
 
     // Sizes the first block for a body of this many bytes.
     void plan(size_t bodyBytes);
@@ -96,8 +102,9 @@ private:
     static constexpr uint32_t kShared = 0, kOwnText = 1, kOwnValues = 2;
 
     void* allocateSlow(size_t bytes, uint32_t ownKind);
-    static Block* newBlock(size_t capacity);
+    Block* newBlock(size_t capacity);
     void linkOwnBlock(Block* block);
+    void took(size_t bytes) { bytesTaken_ = bytes < SIZE_MAX - bytesTaken_ ? bytesTaken_ + bytes : SIZE_MAX; }
 
     Block* blocks_ = nullptr;    // the current block, then the others
     Block* openRuns_ = nullptr;  // the run opened last, then those it is inside
@@ -105,6 +112,10 @@ private:
     size_t reservedBytes_ = 0;
     Block* reservedBlock_ = nullptr;  // its block of its own, or null when it is in the current block
     size_t nextBlockSize_ = 0;
+    // Not wider than a size_t: a small document then stays within the C
+    // library's fast bins (chunks of up to 64 bytes on i386), which free()
+    // serves without merging chunks.
+    size_t bytesTaken_ = 0;
 };
 
 }  // namespace json

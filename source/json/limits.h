@@ -62,6 +62,15 @@ constexpr size_t kFirstBlockExtraBytes = kSmall ? 16 : 256;
 // The small build moves it whenever a byte is unused.
 constexpr size_t kUnusedBytesKept = kSmall ? 0 : 64;
 constexpr size_t kUnusedShareKept = kSmall ? SIZE_MAX : 32;
+// A document that took this many bytes from the C library has it hand the
+// free pages of its heap back to the system when the document goes,
+// released or refused: glibc keeps freed blocks below the top of its heap,
+// which the host's later blocks pin, so one huge body would leave the
+// server that large for good. A smaller document leaves its pages for the
+// next body, which then does not fault them in again, and walks no heap
+// to give them back. Of the bench's bodies only [0,0,...] of 10 MB and more
+// takes this much (rows frame/size/flat_zeros/10000000 and up).
+constexpr size_t kTrimAfterBytes = kSmall ? 4096 : size_t(64) << 20;
 
 // ---- the reader ----------------------------------------------------------
 
