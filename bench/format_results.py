@@ -144,12 +144,18 @@ def ratio_table(find, tally, warnings):
     row("parse+release MB/s", "20 MiB tie numbers", ">= 1.0",
         parse_against("tie_numbers", "rapidjson_full_precision", "RapidJSON full precision", 1.0))
 
-    def nul_against_letters():
-        n = ns(find("parse/plugin/nul_string")) / 1e6
-        letters = ns(find("parse/plugin/letters_string")) / 1e6
-        return f"{n:.1f}", f"20 MiB of letters {letters:.1f}", n / letters, n / letters <= 2.0
+    def nul_against_letters(nul, letters, label):
+        def compute():
+            n = ns(find(f"parse/plugin/{nul}")) / 1e6
+            friendly = ns(find(f"parse/plugin/{letters}")) / 1e6
+            return f"{n:.1f}", f"{label} {friendly:.1f}", n / friendly, n / friendly <= 2.0
 
-    row("parse+release ms", "20 MiB of NUL bytes", "<= 2.0", nul_against_letters)
+        return compute
+
+    row("parse+release ms", "20 MiB of NUL bytes", "<= 2.0",
+        nul_against_letters("nul_string", "letters_string", "20 MiB of letters"))
+    row("parse+release ms", "NUL bytes, then an escape", "<= 2.0",
+        nul_against_letters("nul_then_escape", "letters_then_escape", "letters, then an escape"))
 
     def held(name):
         def compute():
@@ -202,7 +208,11 @@ def ratio_table(find, tally, warnings):
         return compute
 
     row("lookup ns", "500,000 ordinary keys", "<= 1.5", lookups("lookup/plugin/ordinary/500000", 1.5))
+    row("lookup ns", "500,000 idNNNNNN keys", "<= 1.5", lookups("lookup/plugin/id/500000", 1.5))
+    row("lookup ns", "500,000 number keys", "<= 1.5", lookups("lookup/plugin/number/500000", 1.5))
     row("lookup ns", "100,000 colliding keys", "<= 3.0", lookups("lookup/plugin/colliding/100000", 3.0))
+    row("lookup ns", "20,000 colliding keys x3", "<= 3.0", lookups("lookup/plugin/colliding_thrice/20000", 3.0))
+    row("lookup ns", "16,384 of both hashes", "<= 3.0", lookups("lookup/plugin/both_hashes/16384", 3.0))
 
     # Medians of pairs of batches, spread over the middle half of the pairs'
     # ratios.

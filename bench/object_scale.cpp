@@ -1,5 +1,6 @@
-// Lookups among many keys, ordinary or crafted to share one hash, and an
-// object grown key by key through "jsonSetInt".
+// Lookups among many keys (ordinary, of one length, numbers, or crafted to
+// share one hash or both, and keys a body names three times), and an object
+// grown key by key through "jsonSetInt".
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,22 +18,31 @@
 
 namespace {
 
-using KeyMaker = std::vector<std::string> (*)(size_t);
+// The keys of a lookup row, and how many times its body names each (the last wins).
+struct KeySet {
+    std::vector<std::string> (*make)(size_t count);
+    int rounds;
+};
 
 std::vector<std::string> collidingKeys(size_t count) { return colliding::keysOfOneHash(count); }
 
+// count: a power of two.
+std::vector<std::string> keysOfBothHashes(size_t count) {
+    return colliding::keysOfBothHashes(__builtin_ctz(static_cast<unsigned>(count)));
+}
+
 // The same probed keys in every iteration: the cache is as warm among many
 // keys as among few, so the ratio is what the index itself costs.
-void lookups(benchmark::State& state, KeyMaker makeKeys) {
+void lookups(benchmark::State& state, KeySet set) {
     const size_t count = static_cast<size_t>(state.range(0));
     std::vector<std::string> keys;
     try {
-        keys = makeKeys(count);
+        keys = set.make(count);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
     }
-    const int handle = driver::parse(large::objectOf(keys));
+    const int handle = driver::parse(large::objectOf(keys, set.rounds));
     if (!handle) {
         state.SkipWithError(benchhost::lastLine().c_str());
         return;
@@ -139,8 +149,14 @@ void growByWrites(benchmark::State& state) {
 namespace scale {
 
 void registerObjectBenchmarks() {
-    benchmark::RegisterBenchmark("lookup/plugin/ordinary", lookups, large::ordinaryKeys)->Arg(1000)->Arg(500000);
-    benchmark::RegisterBenchmark("lookup/plugin/colliding", lookups, collidingKeys)->Arg(100000);
+    benchmark::RegisterBenchmark("lookup/plugin/ordinary", lookups, KeySet{large::ordinaryKeys, 1})
+        ->Arg(1000)
+        ->Arg(500000);
+    benchmark::RegisterBenchmark("lookup/plugin/id", lookups, KeySet{large::idKeys, 1})->Arg(500000);
+    benchmark::RegisterBenchmark("lookup/plugin/number", lookups, KeySet{large::numberKeys, 1})->Arg(500000);
+    benchmark::RegisterBenchmark("lookup/plugin/colliding", lookups, KeySet{collidingKeys, 1})->Arg(100000);
+    benchmark::RegisterBenchmark("lookup/plugin/colliding_thrice", lookups, KeySet{collidingKeys, 3})->Arg(20000);
+    benchmark::RegisterBenchmark("lookup/plugin/both_hashes", lookups, KeySet{keysOfBothHashes, 1})->Arg(16384);
     benchmark::RegisterBenchmark("write/plugin/grow", growByWrites)->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
