@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace benchhost {
@@ -17,6 +18,11 @@ std::vector<Registration> registrations;
 int transferResult = 0;
 const std::string* transferBody = nullptr;
 std::vector<ftRequest_t*> transfers;
+// Records freed are handed out again in the order they were freed, so that
+// requests opened again, by the same plugin or another, poll the same
+// memory: where the records lie moves frame/floor/10000 from run to run by
+// more than the pass costs beside it (frame/plugin/10000).
+std::deque<ftRequest_t*> freedRecords;
 int calledWith = 0;
 
 std::uint64_t lines = 0;
@@ -27,8 +33,8 @@ std::string last;
 Frame frame;
 
 xfunction_t registered(const char* name) {
-    for (const Registration& r : registrations) {
-        if (std::strcmp(r.name, name) == 0) return r.function;
+    for (auto r = registrations.rbegin(); r != registrations.rend(); ++r) {
+        if (std::strcmp(r->name, name) == 0) return r->function;
     }
     return nullptr;
 }
@@ -69,7 +75,14 @@ int Plugin_ScrAddFunction(const char* name, xfunction_t function) {
 
 // The record's first private word counts polls; the second is its place in transfers.
 ftRequest_t* Plugin_HTTP_MakeHttpRequest(const char*, const char*, const char*, int, const char*) {
-    auto* request = new ftRequest_t();
+    ftRequest_t* request;
+    if (freedRecords.empty()) {
+        request = new ftRequest_t();
+    } else {
+        request = freedRecords.front();
+        freedRecords.pop_front();
+        *request = ftRequest_t();
+    }
     const auto place = static_cast<unsigned>(transfers.size());
     std::memcpy(request->hostPrivate0 + sizeof(unsigned), &place, sizeof place);
     if (transferBody) {
@@ -98,7 +111,7 @@ void Plugin_HTTP_FreeObj(ftRequest_t* request) {
     transfers[place] = moved;
     std::memcpy(moved->hostPrivate0 + sizeof(unsigned), &place, sizeof place);
     transfers.pop_back();
-    delete request;
+    freedRecords.push_back(request);
 }
 
 int Plugin_Scr_GetNumParam() { return static_cast<int>(frame.argumentCount); }

@@ -43,7 +43,8 @@ inline Pushed takeResult() {
 inline int pushedInt() { return frame.pushedNumber; }
 inline const std::string& pushedString() { return frame.pushedText; }
 
-// A function registered by the plugin at OnInit, or null.
+// The function registered last under name, by the OnInit that ran last
+// (each plugin loaded into the bench registers its own), or null.
 xfunction_t registered(const char* name);
 
 // What every Plugin_HTTP_SendReceiveData returns from now on.

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "access_cases.h"
 #include "bench_host.h"
+#include "fast_paths.h"
 #include "heap_counter.h"
 #include "inputs.h"
 #include "plugin_driver.h"
@@ -99,119 +101,8 @@ void heldNlohmann(benchmark::State& state, const inputs::Input& input) {
 
 // ---- accessors -----------------------------------------------------------
 
-// A value read by a script: through "jsonGetString" when text, else "jsonGetInt".
-struct Lookup {
-    const char* path;
-    bool text;
-};
-
-// What one lookup gave, for checking the two sides against each other.
-struct Found {
-    std::string text;
-    int number = 0;
-    bool found = false;
-};
-
-struct AccessCase {
-    const char* input;
-    std::vector<Lookup> lookups;
-    // The same lookups written directly against RapidJSON's DOM, in order.
-    std::function<void(const rapidjson::Document&, Found*)> direct;
-};
-
-void found(Found* out, const rapidjson::Value& v) {
-    out->found = true;
-    if (v.IsString()) {
-        out->text.assign(v.GetString(), v.GetStringLength());
-    } else if (v.IsArray()) {
-        out->number = static_cast<int>(v.Size());
-    } else {
-        out->number = static_cast<int>(static_cast<uint32_t>(v.GetInt64()));
-    }
-}
-
-// In the timed loop the direct side only touches what the script side hands
-// over: the text pointer and length, or the number.
-struct Sink {
-    const char* text;
-    unsigned length;
-    int number;
-};
-inline void sinkText(const rapidjson::Value& v) {
-    Sink s{v.GetString(), v.GetStringLength(), 0};
-    benchmark::DoNotOptimize(s);
-}
-inline void sinkInt(const rapidjson::Value& v) {
-    Sink s{nullptr, 0, v.GetInt()};
-    benchmark::DoNotOptimize(s);
-}
-inline void sinkSize(const rapidjson::Value& v) {
-    Sink s{nullptr, 0, static_cast<int>(v.Size())};
-    benchmark::DoNotOptimize(s);
-}
-
-const std::vector<AccessCase>& accessCases() {
-    static const std::vector<AccessCase> cases = {
-        {"twitter",
-         {{"statuses.7.user.screen_name", true},
-          {"statuses.7.retweet_count", false},
-          {"statuses.42.user.followers_count", false},
-          {"search_metadata.count", false}},
-         [](const rapidjson::Document& d, Found* f) {
-             if (f) {
-                 found(f++, d["statuses"][7]["user"]["screen_name"]);
-                 found(f++, d["statuses"][7]["retweet_count"]);
-                 found(f++, d["statuses"][42]["user"]["followers_count"]);
-                 found(f++, d["search_metadata"]["count"]);
-                 return;
-             }
-             sinkText(d["statuses"][7]["user"]["screen_name"]);
-             sinkInt(d["statuses"][7]["retweet_count"]);
-             sinkInt(d["statuses"][42]["user"]["followers_count"]);
-             sinkInt(d["search_metadata"]["count"]);
-         }},
-        {"citm_catalog",
-         {{"events.138586341.name", true},
-          {"performances.100.seatCategories.0.areas.0.areaId", false},
-          {"performances.100.prices.0.amount", false},
-          {"areaNames.205705993", true}},
-         [](const rapidjson::Document& d, Found* f) {
-             if (f) {
-                 found(f++, d["events"]["138586341"]["name"]);
-                 found(f++, d["performances"][100]["seatCategories"][0]["areas"][0]["areaId"]);
-                 found(f++, d["performances"][100]["prices"][0]["amount"]);
-                 found(f++, d["areaNames"]["205705993"]);
-                 return;
-             }
-             sinkText(d["events"]["138586341"]["name"]);
-             sinkInt(d["performances"][100]["seatCategories"][0]["areas"][0]["areaId"]);
-             sinkInt(d["performances"][100]["prices"][0]["amount"]);
-             sinkText(d["areaNames"]["205705993"]);
-         }},
-        {"canada",
-         {{"features.0.geometry.coordinates.size", false},
-          {"features.0.properties.name", true},
-          {"features.0.geometry.coordinates.8.size", false},
-          {"features.0.type", true}},
-         [](const rapidjson::Document& d, Found* f) {
-             if (f) {
-                 found(f++, d["features"][0]["geometry"]["coordinates"]);
-                 found(f++, d["features"][0]["properties"]["name"]);
-                 found(f++, d["features"][0]["geometry"]["coordinates"][8]);
-                 found(f++, d["features"][0]["type"]);
-                 return;
-             }
-             sinkSize(d["features"][0]["geometry"]["coordinates"]);
-             sinkText(d["features"][0]["properties"]["name"]);
-             sinkSize(d["features"][0]["geometry"]["coordinates"][8]);
-             sinkText(d["features"][0]["type"]);
-         }},
-    };
-    return cases;
-}
-
-Found pluginLookup(int handle, const Lookup& lookup) {
-    Found f;
+access::Found pluginLookup(int handle, const access::Lookup& lookup) {
+    access::Found f;
     if (lookup.text) {
         const std::string* text;
         f.found = driver::getString(handle, lookup.path, text);
@@ -223,11 +114,11 @@ Found pluginLookup(int handle, const Lookup& lookup) {
 }
 
 // Both sides must read the same values, or the comparison means nothing.
-bool sameResults(const AccessCase& c, int handle, const rapidjson::Document& d, std::string& why) {
-    std::vector<Found> direct(c.lookups.size());
+bool sameResults(const access::AccessCase& c, int handle, const rapidjson::Document& d, std::string& why) {
+    std::vector<access::Found> direct(c.lookups.size());
     c.direct(d, direct.data());
     for (size_t i = 0; i < c.lookups.size(); ++i) {
-        const Found script = pluginLookup(handle, c.lookups[i]);
+        const access::Found script = pluginLookup(handle, c.lookups[i]);
         if (!script.found || script.text != direct[i].text || script.number != direct[i].number) {
             why = std::string("the plugin and RapidJSON disagree on ") + c.lookups[i].path;
             return false;
@@ -236,7 +127,7 @@ bool sameResults(const AccessCase& c, int handle, const rapidjson::Document& d, 
     return true;
 }
 
-void accessPlugin(benchmark::State& state, const AccessCase& c) {
+void accessPlugin(benchmark::State& state, const access::AccessCase& c) {
     const inputs::Input& input = inputs::byName(c.input);
     const int handle = driver::parse(input.bytes);
     rapidjson::Document d;
@@ -246,7 +137,7 @@ void accessPlugin(benchmark::State& state, const AccessCase& c) {
         state.SkipWithError(why.c_str());
     } else {
         for (auto _ : state) {
-            for (const Lookup& lookup : c.lookups) {
+            for (const access::Lookup& lookup : c.lookups) {
                 if (lookup.text) {
                     const std::string* text;
                     driver::getString(handle, lookup.path, text);
@@ -263,7 +154,7 @@ void accessPlugin(benchmark::State& state, const AccessCase& c) {
     state.counters["lookups"] = static_cast<double>(c.lookups.size());
 }
 
-void accessRapidJson(benchmark::State& state, const AccessCase& c) {
+void accessRapidJson(benchmark::State& state, const access::AccessCase& c) {
     const inputs::Input& input = inputs::byName(c.input);
     rapidjson::Document d;
     d.Parse(input.bytes.data(), input.bytes.size());
@@ -303,24 +194,24 @@ const rapidjson::Value* rapidJsonPath(const rapidjson::Value& root, const char* 
     }
 }
 
-void accessRapidJsonPath(benchmark::State& state, const AccessCase& c) {
+void accessRapidJsonPath(benchmark::State& state, const access::AccessCase& c) {
     const inputs::Input& input = inputs::byName(c.input);
     rapidjson::Document d;
     d.Parse(input.bytes.data(), input.bytes.size());
     const rapidjson::Document* document = &d;
-    for (const Lookup& lookup : c.lookups) {
+    for (const access::Lookup& lookup : c.lookups) {
         if (!rapidJsonPath(d, lookup.path)) state.SkipWithError("RapidJSON found no value on a benchmark path");
     }
     for (auto _ : state) {
         benchmark::DoNotOptimize(document);
-        for (const Lookup& lookup : c.lookups) {
+        for (const access::Lookup& lookup : c.lookups) {
             const rapidjson::Value* v = rapidJsonPath(*document, lookup.path);
             if (v->IsString()) {
-                sinkText(*v);
+                access::sinkText(*v);
             } else if (v->IsArray()) {
-                sinkSize(*v);
+                access::sinkSize(*v);
             } else {
-                sinkInt(*v);
+                access::sinkInt(*v);
             }
         }
     }
@@ -395,7 +286,7 @@ void registerAll() {
         benchmark::RegisterBenchmark(("held/rapidjson/" + input.name).c_str(), heldRapidJson, input)->Iterations(1);
         benchmark::RegisterBenchmark(("held/nlohmann/" + input.name).c_str(), heldNlohmann, input)->Iterations(1);
     }
-    for (const AccessCase& c : accessCases()) {
+    for (const access::AccessCase& c : access::cases()) {
         benchmark::RegisterBenchmark((std::string("access/plugin/") + c.input).c_str(), accessPlugin, c);
         benchmark::RegisterBenchmark((std::string("access/rapidjson/") + c.input).c_str(), accessRapidJson, c);
         benchmark::RegisterBenchmark((std::string("access/rapidjson_path/") + c.input).c_str(), accessRapidJsonPath, c);
@@ -420,6 +311,7 @@ int main(int argc, char** argv) {
     registerAll();
     scale::registerObjectBenchmarks();
     scale::registerBodyBenchmarks();
+    fastpaths::registerBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

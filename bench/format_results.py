@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Turns one run of velmora_bench (--benchmark_out, JSON) into its tables: the
-ratios against the peers measured in the same run, what one frame with a
-20 MiB body costs, and what a frame costs by body size and shape. With
+ratios against the peers measured in the same run, each fast path against its
+plain form, what one frame with a 20 MiB body costs, and what a frame costs
+by body size and shape. With
 repetitions, the median of each benchmark is used. A row whose benchmarks
 were filtered out says "not run", and so does a table none of whose
 benchmarks ran; a row whose benchmark failed says why. Exits 0 whether or
@@ -76,7 +77,8 @@ def main():
     tally = {"yes": 0, "NO": 0, "not run": 0, "failed": 0}
     warnings = []
     # Each table is (title, header, rows, whether any of its benchmarks ran).
-    tables = [ratio_table(find, tally, warnings), frame_table(find), frame_size_table(find)]
+    tables = [ratio_table(find, tally, warnings), fast_path_table(data, find, warnings), frame_table(find),
+              frame_size_table(find)]
     for index, table in enumerate(tables):
         if index:
             print()
@@ -142,12 +144,18 @@ def ratio_table(find, tally, warnings):
     row("parse+release MB/s", "20 MiB tie numbers", ">= 1.0",
         parse_against("tie_numbers", "rapidjson_full_precision", "RapidJSON full precision", 1.0))
 
-    def nul_against_letters():
-        n = ns(find("parse/plugin/nul_string")) / 1e6
-        letters = ns(find("parse/plugin/letters_string")) / 1e6
-        return f"{n:.1f}", f"20 MiB of letters {letters:.1f}", n / letters, n / letters <= 2.0
+    def nul_against_letters(nul, letters, label):
+        def compute():
+            n = ns(find(f"parse/plugin/{nul}")) / 1e6
+            friendly = ns(find(f"parse/plugin/{letters}")) / 1e6
+            return f"{n:.1f}", f"{label} {friendly:.1f}", n / friendly, n / friendly <= 2.0
 
-    row("parse+release ms", "20 MiB of NUL bytes", "<= 2.0", nul_against_letters)
+        return compute
+
+    row("parse+release ms", "20 MiB of NUL bytes", "<= 2.0",
+        nul_against_letters("nul_string", "letters_string", "20 MiB of letters"))
+    row("parse+release ms", "NUL bytes, then an escape", "<= 2.0",
+        nul_against_letters("nul_then_escape", "letters_then_escape", "letters, then an escape"))
 
     def held(name):
         def compute():
@@ -200,7 +208,11 @@ def ratio_table(find, tally, warnings):
         return compute
 
     row("lookup ns", "500,000 ordinary keys", "<= 1.5", lookups("lookup/plugin/ordinary/500000", 1.5))
+    row("lookup ns", "500,000 idNNNNNN keys", "<= 1.5", lookups("lookup/plugin/id/500000", 1.5))
+    row("lookup ns", "500,000 number keys", "<= 1.5", lookups("lookup/plugin/number/500000", 1.5))
     row("lookup ns", "100,000 colliding keys", "<= 3.0", lookups("lookup/plugin/colliding/100000", 3.0))
+    row("lookup ns", "20,000 colliding keys x3", "<= 3.0", lookups("lookup/plugin/colliding_thrice/20000", 3.0))
+    row("lookup ns", "16,384 of both hashes", "<= 3.0", lookups("lookup/plugin/both_hashes/16384", 3.0))
 
     # Medians of pairs of batches, spread over the middle half of the pairs'
     # ratios.
@@ -284,6 +296,60 @@ def print_table(title, header, rows, ran):
         print(line(r))
 
 
+# A fast path stays where it gains this much on the input it exists for,
+# unless it costs no more than a line or two of code.
+KEPT_GAIN = 1.10
+
+
+def fast_path_table(data, find, warnings):
+    """Each fast path against its plain form, one row for each line of the
+    bench's table (bench/fast_paths.cpp), which the run's context lists as
+    fast_path.NN: "benchmark | row it mirrors | decides or also | what it
+    does". Only a deciding row, on the input its path exists for, gets a
+    verdict; a warning follows when the middle half of its pairs' gains
+    spans the 10 % mark."""
+    lines = sorted((k, v) for k, v in data.get("context", {}).items() if k.startswith("fast_path."))
+    rows = []
+    previous = None
+    for _, line in lines:
+        benchmark, mirrored, role, does = line.split(" | ", 3)
+        name = benchmark.split("/")[1]
+        shown = "" if name == previous else name
+        previous = name
+        try:
+            b = find(benchmark)
+        except NotRun:
+            rows.append((shown, does, mirrored, "not run", "", "", ""))
+            continue
+        except Failed as e:
+            rows.append((shown, does, mirrored, "failed", str(e), "", ""))
+            continue
+
+        def cell(side):
+            text = duration_text(b[f"{side}_ns"])
+            if "loop_ns" in b:
+                text += f" ({b[f'{side}_ns'] / b['loop_ns']:.2f}x the loop)"
+            return text
+
+        gain, low, high = b["gain"], b["gain_q1"], b["gain_q3"]
+        verdict = "(info)"
+        if role == "decides":
+            verdict = "keep" if gain >= KEPT_GAIN else "GOES: gains under 10 %"
+            if low < KEPT_GAIN <= high:
+                warnings.append(
+                    f"warning: the fast path {name} ({mirrored}) gained {low:.2f}x to {high:.2f}x over the middle "
+                    f"half of its {b['pairs']:.0f} pairs, across the 10 % mark: its verdict may differ from run to "
+                    "run; run it again when the machine is quieter.")
+        rows.append((shown, does, mirrored, cell("fast"), cell("plain"), f"{gain:.2f}x", verdict))
+    return ("Each fast path against its plain form, a build of the plugin with just that path off, both loaded "
+            "as a server loads them and timed in alternating batches on the input the path exists for: time "
+            "per operation (a frame's also against the host's polling loop over the same records), and the "
+            "median of the pairs' gains, plain over fast. A fast path that gains under 10 % there goes, unless "
+            "it costs no more than a line or two of code:",
+            ("fast path", "what it does", "input", "fast", "plain", "gain", "verdict"), rows,
+            any(r[3] != "not run" for r in rows))
+
+
 def frame_table(find):
     shapes = [("flat_zeros", "[0,0,...]"), ("nul_string", "string of NUL bytes"),
               ("letters_string", "string of letters"), ("big_object", "object of player_N keys"),
@@ -321,6 +387,8 @@ def size_text(size):
 
 
 def duration_text(nanoseconds):
+    if nanoseconds < 1e3:
+        return f"{nanoseconds:.3g} ns"
     return f"{nanoseconds / 1e3:.3g} us" if nanoseconds < 1e6 else f"{nanoseconds / 1e6:.3g} ms"
 
 

@@ -136,7 +136,7 @@ void copyBody(benchmark::State& state) {
 namespace scale {
 
 void registerBodyBenchmarks() {
-    for (const char* name : {"nul_string", "letters_string", "tie_numbers"}) {
+    for (const char* name : {"nul_string", "letters_string", "nul_then_escape", "letters_then_escape", "tie_numbers"}) {
         const large::Shape& shape = large::shapeNamed(name);
         benchmark::RegisterBenchmark((std::string("parse/plugin/") + name).c_str(), parsePlugin, shape)
             ->Unit(benchmark::kMillisecond);

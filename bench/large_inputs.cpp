@@ -31,6 +31,16 @@ std::string lettersString(size_t bytes) {
     return out;
 }
 
+// The same strings, ending in an escape: the reader decodes the string
+// into room as long as its raw text.
+std::string nulThenEscape(size_t bytes) { return '"' + std::string(bytes - 4, '\0') + "\\n\""; }
+
+std::string lettersThenEscape(size_t bytes) {
+    std::string out = lettersString(bytes - 2);
+    out.insert(out.size() - 1, "\\n");
+    return out;
+}
+
 std::string bigObject(size_t bytes) {
     std::string out = "{";
     out.reserve(bytes);
@@ -56,6 +66,8 @@ const std::vector<Shape>& shapes() {
     static const std::vector<Shape> all = {{"flat_zeros", flatZeros},
                                            {"nul_string", nulString},
                                            {"letters_string", lettersString},
+                                           {"nul_then_escape", nulThenEscape},
+                                           {"letters_then_escape", lettersThenEscape},
                                            {"big_object", bigObject},
                                            {"tie_numbers", tieNumbers},
                                            {"twitter", twitter},
@@ -100,16 +112,40 @@ std::vector<std::string> ordinaryKeys(size_t count) {
     return keys;
 }
 
-std::string objectOf(const std::vector<std::string>& keys) {
+std::vector<std::string> idKeys(size_t count) {
+    std::vector<std::string> keys(count);
+    char key[32];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(key, sizeof key, "id%06zu", i);
+        keys[i] = key;
+    }
+    return keys;
+}
+
+std::vector<std::string> numberKeys(size_t count) {
+    std::vector<std::string> keys(count);
+    for (size_t i = 0; i < count; ++i) keys[i] = std::to_string(i);
+    return keys;
+}
+
+std::string objectOf(const std::vector<std::string>& keys, int rounds) {
     std::string out = "{";
-    for (size_t i = 0; i < keys.size(); ++i) {
-        if (i) out += ',';
-        out += '"';
-        out += keys[i];
-        out += "\":";
-        out += std::to_string(i);
+    for (int round = 1; round <= rounds; ++round) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (out.size() > 1) out += ',';
+            out += '"';
+            out += keys[i];
+            out += "\":";
+            out += round == rounds ? std::to_string(i) : "-1";
+        }
     }
     return out + "}";
+}
+
+std::vector<size_t> probedPositions(size_t count) {
+    std::vector<size_t> positions;
+    for (size_t j = 0; j < kProbedKeys; ++j) positions.push_back(count - 1 - j * (count / kProbedKeys));
+    return positions;
 }
 
 }  // namespace large

@@ -1,5 +1,6 @@
-// Lookups among many keys, ordinary or crafted to share one hash, and an
-// object grown key by key through "jsonSetInt".
+// Lookups among many keys (ordinary, of one length, numbers, or crafted to
+// share one hash or both, and keys a body names three times), and an object
+// grown key by key through "jsonSetInt".
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,37 +12,43 @@
 #include "bench_host.h"
 #include "colliding_keys.h"
 #include "large_inputs.h"
+#include "median.h"
 #include "plugin_driver.h"
 #include "scale_benchmarks.h"
 
 namespace {
 
-constexpr size_t kProbes = 16;
-
-using KeyMaker = std::vector<std::string> (*)(size_t);
+// The keys of a lookup row, and how many times its body names each (the last wins).
+struct KeySet {
+    std::vector<std::string> (*make)(size_t count);
+    int rounds;
+};
 
 std::vector<std::string> collidingKeys(size_t count) { return colliding::keysOfOneHash(count); }
 
-// The same kProbes keys, spread over the object and the last among them, in
-// every iteration: the cache is as warm among many keys as among few, so the
-// ratio is what the index itself costs.
-void lookups(benchmark::State& state, KeyMaker makeKeys) {
+// count: a power of two.
+std::vector<std::string> keysOfBothHashes(size_t count) {
+    return colliding::keysOfBothHashes(__builtin_ctz(static_cast<unsigned>(count)));
+}
+
+// The same probed keys in every iteration: the cache is as warm among many
+// keys as among few, so the ratio is what the index itself costs.
+void lookups(benchmark::State& state, KeySet set) {
     const size_t count = static_cast<size_t>(state.range(0));
     std::vector<std::string> keys;
     try {
-        keys = makeKeys(count);
+        keys = set.make(count);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
     }
-    const int handle = driver::parse(large::objectOf(keys));
+    const int handle = driver::parse(large::objectOf(keys, set.rounds));
     if (!handle) {
         state.SkipWithError(benchhost::lastLine().c_str());
         return;
     }
     std::vector<const char*> probes;
-    for (size_t j = 0; j < kProbes; ++j) {
-        const size_t position = count - 1 - j * (count / kProbes);
+    for (const size_t position : large::probedPositions(count)) {
         int value = -1;
         if (!driver::getInt(handle, keys[position].c_str(), value) || value != static_cast<int>(position)) {
             state.SkipWithError("a lookup did not give the value stored under its key");
@@ -58,7 +65,7 @@ void lookups(benchmark::State& state, KeyMaker makeKeys) {
         }
     }
     driver::release(handle);
-    state.counters["lookups"] = static_cast<double>(kProbes);
+    state.counters["lookups"] = static_cast<double>(large::kProbedKeys);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -76,12 +83,6 @@ bool readsBack(int handle, const std::vector<std::string>& keys, size_t count) {
     int last = -1;
     return driver::getInt(handle, keys[0].c_str(), first) && first == 0 &&
            driver::getInt(handle, keys[count - 1].c_str(), last) && last == static_cast<int>(count - 1);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // The cost of a write among the first kBatch into an empty object against
@@ -148,8 +149,14 @@ void growByWrites(benchmark::State& state) {
 namespace scale {
 
 void registerObjectBenchmarks() {
-    benchmark::RegisterBenchmark("lookup/plugin/ordinary", lookups, large::ordinaryKeys)->Arg(1000)->Arg(500000);
-    benchmark::RegisterBenchmark("lookup/plugin/colliding", lookups, collidingKeys)->Arg(100000);
+    benchmark::RegisterBenchmark("lookup/plugin/ordinary", lookups, KeySet{large::ordinaryKeys, 1})
+        ->Arg(1000)
+        ->Arg(500000);
+    benchmark::RegisterBenchmark("lookup/plugin/id", lookups, KeySet{large::idKeys, 1})->Arg(500000);
+    benchmark::RegisterBenchmark("lookup/plugin/number", lookups, KeySet{large::numberKeys, 1})->Arg(500000);
+    benchmark::RegisterBenchmark("lookup/plugin/colliding", lookups, KeySet{collidingKeys, 1})->Arg(100000);
+    benchmark::RegisterBenchmark("lookup/plugin/colliding_thrice", lookups, KeySet{collidingKeys, 3})->Arg(20000);
+    benchmark::RegisterBenchmark("lookup/plugin/both_hashes", lookups, KeySet{keysOfBothHashes, 1})->Arg(16384);
     benchmark::RegisterBenchmark("write/plugin/grow", growByWrites)->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 

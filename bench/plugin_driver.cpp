@@ -9,11 +9,7 @@
 namespace driver {
 namespace {
 
-xfunction_t jsonGetIntFunction = nullptr;
-xfunction_t jsonGetStringFunction = nullptr;
-xfunction_t jsonSetIntFunction = nullptr;
-xfunction_t releaseFunction = nullptr;
-xfunction_t httpGetJsonFunction = nullptr;
+ScriptFunctions linked;
 
 xfunction_t required(const char* name) {
     xfunction_t f = benchhost::registered(name);
@@ -23,60 +19,72 @@ xfunction_t required(const char* name) {
 
 }  // namespace
 
-void start() {
-    if (releaseFunction) return;
-    OnInit();
-    jsonGetIntFunction = required("jsonGetInt");
-    jsonGetStringFunction = required("jsonGetString");
-    jsonSetIntFunction = required("jsonSetInt");
-    releaseFunction = required("jsonReleaseObject");
-    httpGetJsonFunction = required("httpGetJson");
+ScriptFunctions lastRegistered() {
+    ScriptFunctions f;
+    f.jsonGetInt = required("jsonGetInt");
+    f.jsonGetString = required("jsonGetString");
+    f.jsonSetInt = required("jsonSetInt");
+    f.jsonReleaseObject = required("jsonReleaseObject");
+    f.httpGetJson = required("httpGetJson");
+    return f;
 }
 
-int parse(const std::string& body) { return json::parseJsonString(body.data(), static_cast<int32_t>(body.size())); }
-
-void release(int handle) {
+void release(const ScriptFunctions& plugin, int handle) {
     benchhost::setArgumentCount(1);
     benchhost::setIntArgument(0, handle);
-    releaseFunction();
+    plugin.jsonReleaseObject();
     benchhost::takeResult();
 }
 
-bool getInt(int handle, const char* path, int& out) {
+bool getInt(const ScriptFunctions& plugin, int handle, const char* path, int& out) {
     benchhost::setArgumentCount(2);
     benchhost::setIntArgument(0, handle);
     benchhost::setTextArgument(1, path);
-    jsonGetIntFunction();
+    plugin.jsonGetInt();
     if (benchhost::takeResult() != benchhost::Pushed::Int) return false;
     out = benchhost::pushedInt();
     return true;
 }
 
-bool getString(int handle, const char* path, const std::string*& out) {
+bool getString(const ScriptFunctions& plugin, int handle, const char* path, const std::string*& out) {
     benchhost::setArgumentCount(2);
     benchhost::setIntArgument(0, handle);
     benchhost::setTextArgument(1, path);
-    jsonGetStringFunction();
+    plugin.jsonGetString();
     if (benchhost::takeResult() != benchhost::Pushed::String) return false;
     out = &benchhost::pushedString();
     return true;
 }
 
-void setInt(int handle, const char* path, int value) {
+void setInt(const ScriptFunctions& plugin, int handle, const char* path, int value) {
     benchhost::setArgumentCount(3);
     benchhost::setIntArgument(0, handle);
     benchhost::setTextArgument(1, path);
     benchhost::setIntArgument(2, value);
-    jsonSetIntFunction();
+    plugin.jsonSetInt();
     benchhost::takeResult();
 }
 
-void startRequest(const char* url, int callback) {
+void startRequest(const ScriptFunctions& plugin, const char* url, int callback) {
     benchhost::setArgumentCount(2);
     benchhost::setTextArgument(0, url);
     benchhost::setFunctionArgument(1, callback);
-    httpGetJsonFunction();
+    plugin.httpGetJson();
     benchhost::takeResult();
 }
+
+void start() {
+    if (linked.jsonReleaseObject) return;
+    OnInit();
+    linked = lastRegistered();
+}
+
+int parse(const std::string& body) { return json::parseJsonString(body.data(), static_cast<int32_t>(body.size())); }
+
+void release(int handle) { release(linked, handle); }
+bool getInt(int handle, const char* path, int& out) { return getInt(linked, handle, path, out); }
+bool getString(int handle, const char* path, const std::string*& out) { return getString(linked, handle, path, out); }
+void setInt(int handle, const char* path, int value) { setInt(linked, handle, path, value); }
+void startRequest(const char* url, int callback) { startRequest(linked, url, callback); }
 
 }  // namespace driver

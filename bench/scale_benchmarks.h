@@ -4,7 +4,8 @@
 
 namespace scale {
 
-// lookup/plugin/ordinary/N, lookup/plugin/colliding/N and write/plugin/grow.
+// lookup/plugin/KEYS/N (ordinary, id, number, colliding, colliding_thrice,
+// both_hashes) and write/plugin/grow.
 void registerObjectBenchmarks();
 // parse/... of 20 MiB bodies, peak/plugin/... and frame/body/... beside
 // frame/memcpy, then frame/size/SHAPE/BYTES from 1 KB to 20 MB.

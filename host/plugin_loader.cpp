@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "address_sanitizer.h"
 #include "velmora/functions.h"
 
 namespace host {
@@ -128,8 +129,10 @@ Plugin::Plugin(Plugin&& other) noexcept { *this = std::move(other); }
 Plugin& Plugin::operator=(Plugin&& other) noexcept {
     if (this != &other) {
         if (handle_ != nullptr) dlclose(handle_);
+        if (!removedAtUnload_.empty()) unlink(removedAtUnload_.c_str());
         handle_ = std::exchange(other.handle_, nullptr);
         path_ = std::move(other.path_);
+        removedAtUnload_ = std::exchange(other.removedAtUnload_, std::string());
         onInfoRequest = std::exchange(other.onInfoRequest, nullptr);
         onInit = std::exchange(other.onInit, nullptr);
         onFrame = std::exchange(other.onFrame, nullptr);
@@ -140,6 +143,7 @@ Plugin& Plugin::operator=(Plugin&& other) noexcept {
 
 Plugin::~Plugin() {
     if (handle_ != nullptr) dlclose(handle_);
+    if (!removedAtUnload_.empty()) unlink(removedAtUnload_.c_str());
 }
 
 Plugin Plugin::load(const std::string& path) {
@@ -163,13 +167,17 @@ Plugin Plugin::load(const std::string& path) {
 Plugin Plugin::loadFreshInstance(const std::string& path) {
     const std::string copy = copyToTemp(path);
     // The mapping outlives the name; unlinking now leaves nothing behind even
-    // when the test process dies.
+    // when the test process dies. A sanitizer's report needs the file itself.
     struct Unlink {
-        const std::string& p;
-        ~Unlink() { unlink(p.c_str()); }
+        std::string p;
+        ~Unlink() {
+            if (!p.empty()) unlink(p.c_str());
+        }
     } unlinkCopy{copy};
     try {
-        return load(copy);
+        Plugin plugin = load(copy);
+        if (VELMORA_ADDRESS_SANITIZER) plugin.removedAtUnload_ = std::exchange(unlinkCopy.p, std::string());
+        return plugin;
     } catch (const LoadError& e) {
         throw LoadError(std::string(e.what()) + " (a copy of " + path + ")");
     }

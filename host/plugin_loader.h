@@ -18,6 +18,9 @@ public:
     // Throws LoadError when the file, a host symbol it needs or an entry point is missing.
     static Plugin load(const std::string& path);
     // Loads a private copy, so none of the state of an earlier load is shared.
+    // The copy's file is removed at once, or under AddressSanitizer at the
+    // unload: a sanitizer's report names the plugin's functions and lines by
+    // reading the file, and a test that dies on one leaves it behind.
     static Plugin loadFreshInstance(const std::string& path);
 
     Plugin(Plugin&& other) noexcept;
@@ -40,6 +43,7 @@ private:
 
     void* handle_ = nullptr;
     std::string path_;
+    std::string removedAtUnload_;
 };
 
 // Names of the host functions this host defines; the test executable must

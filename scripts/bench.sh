@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmark suite (Release, i386), runs it and prints the table of
-# ratios against RapidJSON, nlohmann::json and the host floors, then what one
-# frame with a 20 MiB body costs, and a frame by body size and shape.
+# ratios against RapidJSON, nlohmann::json and the host floors, the table of
+# each fast path against its plain form (the plugin built once more for each,
+# with just that path off), then what one frame with a 20 MiB body costs, and
+# a frame by body size and shape.
 # BUILD_DIR picks the build directory; BENCH_REPETITIONS (default 5) how many
 # times each benchmark runs (the tables use the medians); BENCH_CPU the core
 # it runs on (default the last). Extra arguments go to the benchmark binary.
@@ -12,9 +14,10 @@
 # slash or the start to a slash or the end. parse runs parse/plugin/twitter
 # and the other parse/... benchmarks but not tiny_parse/10; twitter runs
 # every benchmark of twitter.json; parse/plugin/.*_string the two 20 MiB
-# strings. -PATTERN runs all the others. Rows left out read "not run", and so
-# does a table none of whose benchmarks ran. --benchmark_list_tests lists the
-# names.
+# strings; fast_path the table of fast paths (fast_path/NAME/INPUT), and
+# STRING_SCAN its row of that fast path. -PATTERN runs all the others. Rows
+# left out read "not run", and so does a table none of whose benchmarks ran.
+# --benchmark_list_tests lists the names.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,10 +26,10 @@ repetitions="${BENCH_REPETITIONS:-5}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 bash "$root/scripts/install_deps.sh" libbenchmark-dev:i386 rapidjson-dev nlohmann-json3-dev >&2
-echo "bench.sh: configuring and building velmora_bench in $build (Release, i386)" >&2
+echo "bench.sh: configuring and building velmora_bench and the plain forms in $build (Release, i386)" >&2
 cmake -S "$root" -B "$build" \
   -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target velmora_bench --parallel "$jobs" >&2
+cmake --build "$build" --target velmora_bench velmora_plain_plugins --parallel "$jobs" >&2
 
 # One core, when taskset is there: less noise from migrations.
 pin=()

@@ -6,15 +6,9 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORA_HEAP_IS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORA_HEAP_IS_ASAN 1
-#endif
-#endif
+#include "address_sanitizer.h"
 
-#if defined(VELMORA_HEAP_IS_ASAN)
+#if VELMORA_ADDRESS_SANITIZER
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 inline size_t heapInUse() { return __sanitizer_get_current_allocated_bytes(); }
 #else

@@ -1,13 +1,10 @@
 // Bodies built to hurt: each one is parsed or refused, read where it can be,
 // and released, without exhausting the stack, the heap or the clock. Time is
-// bounded by the ctest timeout of each case; a body that could fall onto a
-// slow path is also timed against a friendly body of the same size, and only
-// the ratio of the two is checked. Memory is bounded by what the process
-// holds once the document is stored and once it is released.
-#include <time.h>
-
-#include <algorithm>
-#include <chrono>
+// bounded by the ctest timeout of each case; what a body that could fall onto
+// a slow path costs against a friendly one is a bench row (scripts/bench.sh:
+// parse/plugin/nul_string, nul_then_escape and the lookup/plugin/* rows).
+// Memory is bounded by what the process holds once the document is stored
+// and once it is released.
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -15,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "address_sanitizer.h"
 #include "colliding_keys.h"
 #include "heap_usage.h"
 #include "plugin_fixture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if VELMORA_ADDRESS_SANITIZER
 // The largest documents may not fit a 32-bit process beside the sanitizer's
 // shadow memory: the allocator must then refuse, as the C library's does,
 // for the plugin to report it instead of the sanitizer aborting.
@@ -78,20 +76,12 @@ struct Probe {
     std::vector<Value> extra = {};  // the value a writer writes
 };
 
-// A body of the same size that the reader takes on its fast paths, and how
-// many times longer than it the hostile body may take to parse.
-struct Peer {
-    std::function<std::string()> body;
-    double slowdownBound;
-};
-
 struct Hostile {
     std::string name;
     std::function<std::string()> body;
     bool parses;
     double retainedPerByte;  // bound on what the stored document holds, per byte of body
     std::vector<Probe> probes;
-    Peer peer = {};
     bool mayRunOutOfMemory = false;  // a body that parses where the address space allows
 };
 
@@ -133,12 +123,10 @@ const Hostile kHostile[] = {
     // NUL is whitespace between tokens but an ordinary byte inside a string.
     {"TwentyMegabytesOfNulInAString", [] { return "[\"ab" + std::string(kLong, '\0') + "\",7]"; }, true, 1.1,
      {{"jsonGetString", [] { return std::string("0"); }, is(Value::text("ab"))},
-      {"jsonGetInt", [] { return std::string("1"); }, is(Value::integer(7))}},
-     {[] { return "[\"ab" + std::string(kLong, 'x') + "\",7]"; }, 4}},
+      {"jsonGetInt", [] { return std::string("1"); }, is(Value::integer(7))}}},
     {"TwentyMegabytesOfNulThenAnEscape", [] { return "[\"" + std::string(kLong, '\0') + "\\n\",7]"; }, true, 1.1,
      {{"jsonGetString", [] { return std::string("0"); }, is(Value::text(""))},
-      {"jsonGetInt", [] { return std::string("1"); }, is(Value::integer(7))}},
-     {[] { return "[\"" + std::string(kLong, 'x') + "\\n\",7]"; }, 4}},
+      {"jsonGetInt", [] { return std::string("1"); }, is(Value::integer(7))}}},
     // Escaped strings are decoded into the document at their raw length,
     // which is given back as far as the decoded text is shorter.
     {"HundredMegabyteStringAfterAnEscape", [] { return "\"\\n" + std::string(100 * kMiB, 'x') + '"'; }, true, 1.1,
@@ -157,7 +145,6 @@ const Hostile kHostile[] = {
      {{"jsonGetInt", [] { return std::string("size"); }, is(Value::integer((1 << 26) + 1))},
       {"jsonGetInt", [] { return std::to_string(1 << 26); }, is(Value::integer(7))},
       {"jsonGetInt", [] { return std::to_string(1 << 25); }, is(Value::integer(0))}},
-     {},
      true},
     {"MillionMemberObject", [] { return memberObject(kDeep); }, true, 3,
      {{"jsonGetInt", [] { return std::string("k0"); }, is(Value::integer(0))},
@@ -223,22 +210,6 @@ const Hostile kHostile[] = {
 
 class HostileDocumentTest : public PluginTest, public ::testing::WithParamInterface<Hostile> {
 protected:
-    // Thread CPU time of the fastest of three parses of body, each released
-    // again: other processes on the machine slow a run, never speed it up.
-    double parseSeconds(const std::string& body) {
-        double best = 1e30;
-        for (int run = 0; run < 3; ++run) {
-            timespec start{}, end{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-            const int handle = parse(body);
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-            call("jsonReleaseObject", {Value::integer(handle)});
-            forgetHostRecords();
-            best = std::min(best, double(end.tv_sec - start.tv_sec) + 1e-9 * double(end.tv_nsec - start.tv_nsec));
-        }
-        return best;
-    }
-
     // Drops what the host keeps of earlier calls (the transfer's copy of the
     // body, console lines holding long paths), so that only the plugin's
     // memory is left to measure.
@@ -295,13 +266,6 @@ TEST_P(HostileDocumentTest, ParsedOrRefusedThenReleasedCleanly) {
     // The reader keeps scratch space of at most a few megabytes between bodies.
     const size_t after = heapInUse();
     EXPECT_LE(after, before + 4 * kMiB) << "released, the process still holds " << (after - before) << " more bytes";
-
-    if (c.peer.body) {
-        const double hostile = parseSeconds(c.body());
-        const double friendly = parseSeconds(c.peer.body());
-        EXPECT_LE(hostile, c.peer.slowdownBound * friendly)
-            << "parsing took " << hostile << " s against " << friendly << " s for the friendly body of the same size";
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, HostileDocumentTest, ::testing::ValuesIn(kHostile),
@@ -347,10 +311,11 @@ TEST_F(HostileWriteTest, DeepWritesThroughSetStringPathsAndTheirRelease) {
 }
 
 // Objects of many keys, parsed or written, with ordinary keys or keys made
-// to share one hash: every key reads back with its last value, and a lookup
-// or a write costs about what it costs in a small friendly object. Costs are
-// ratios of times taken in the same run, with a margin wide enough for a busy
-// machine and far below the scan that a lost index falls back to.
+// to share one hash: every key reads back with its last value, and the
+// released object gives its memory back. What a lookup or a write costs
+// against one among 1,000 ordinary keys is a bench row for each
+// (lookup/plugin/ordinary, id, number, colliding, colliding_thrice,
+// both_hashes, and write/plugin/grow).
 struct WideObject {
     std::string name;
     std::function<std::vector<std::string>()> keys;
@@ -370,10 +335,6 @@ std::vector<std::string> numberedKeys(const std::string& prefix, size_t count, i
     }
     return keys;
 }
-
-constexpr double kCostBound = 10;
-constexpr int kTimedCalls = 2000;
-constexpr int kBestOf = 5;
 
 const WideObject kWideObjects[] = {
     {"HalfMillionPlayerKeys", [] { return numberedKeys("player_", 500000); }, 1, false},
@@ -403,29 +364,6 @@ protected:
         return handle;
     }
 
-    // Seconds per call of the fastest of a few runs of the same calls.
-    template <typename Calls>
-    double secondsPerCall(Calls calls) {
-        double best = 1e30;
-        for (int run = 0; run < kBestOf; ++run) {
-            const auto start = std::chrono::steady_clock::now();
-            calls(run);
-            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-            best = std::min(best, took.count() / kTimedCalls);
-            trace.reset();
-        }
-        return best;
-    }
-
-    double lookupCost(int handle, const std::vector<std::string>& keys) {
-        return secondsPerCall([&](int run) {
-            for (int i = 0; i < kTimedCalls; ++i) {
-                const size_t key = (size_t(i) * 7919 + size_t(run)) % keys.size();
-                call("jsonGetInt", {Value::integer(handle), Value::text(keys[key])});
-            }
-        });
-    }
-
     void expectEveryKey(int handle, const std::vector<std::string>& keys, int round) {
         size_t wrong = 0;
         std::string report;
@@ -439,51 +377,21 @@ protected:
         }
         EXPECT_EQ(wrong, 0u) << wrong << " of " << keys.size() << " keys read wrong:" << report;
     }
-
-    static std::string describeCost(const char* what, double hostile, const char* friendly, double reference) {
-        return std::string(what) + ": " + std::to_string(hostile * 1e6) + " us each, " + friendly + ": " +
-               std::to_string(reference * 1e6) + " us each; ratio " + std::to_string(hostile / reference) +
-               ", bound " + std::to_string(kCostBound);
-    }
 };
 
-TEST_P(WideObjectTest, EveryKeyReadsBackAtTheCostOfASmallObject) {
+TEST_P(WideObjectTest, EveryKeyReadsBackWithItsLastValue) {
     const WideObject& c = GetParam();
     const std::vector<std::string> keys = c.keys();
     const size_t before = heapInUse();
     int handle;
     if (c.written) {
-        // Writes into a fresh object, at the start, against writes of new
-        // keys once it holds all the keys.
-        auto write = [this](int into, const std::string& key, int value) {
-            call("jsonSetInt", {Value::integer(into), Value::text(key), Value::integer(value)});
-        };
-        const double atStart = secondsPerCall([&](int) {
-            const int fresh = parse("{}");
-            for (int i = 0; i < kTimedCalls; ++i) write(fresh, keys[size_t(i)], i);
-            call("jsonReleaseObject", {Value::integer(fresh)});
-        });
         handle = parse("{}");
         for (size_t i = 0; i < keys.size(); ++i) {
-            write(handle, keys[i], valueOf(i, 0));
+            call("jsonSetInt", {Value::integer(handle), Value::text(keys[i]), Value::integer(valueOf(i, 0))});
             if (i % 4096 == 0) trace.reset();
         }
-        const double atEnd = secondsPerCall([&](int run) {
-            for (int i = 0; i < kTimedCalls; ++i) write(handle, "more" + std::to_string(run * kTimedCalls + i), i);
-        });
-        EXPECT_LE(atEnd, kCostBound * atStart)
-            << describeCost("writes after the first 200,000", atEnd, "writes into an empty object", atStart);
     } else {
         handle = parsedObject(keys, c.rounds);
-        const int friendly = parsedObject(numberedKeys("k", 1000), 1);
-        call("jsonGetInt", {Value::integer(handle), Value::text(keys[0])});  // the index is built on first need
-        call("jsonGetInt", {Value::integer(friendly), Value::text("k0")});
-        const double wide = lookupCost(handle, keys);
-        const double small = lookupCost(friendly, numberedKeys("k", 1000));
-        EXPECT_LE(wide, kCostBound * small)
-            << describeCost(("lookups among " + std::to_string(keys.size()) + " keys").c_str(), wide,
-                            "among 1,000 ordinary keys", small);
-        call("jsonReleaseObject", {Value::integer(friendly)});
     }
     expectEveryKey(handle, keys, c.rounds - 1);
     EXPECT_TRUE(console.lines().empty()) << describeConsole(console);

@@ -1,10 +1,14 @@
 // The host's plugin loader on stand-in libraries: errors name what is
-// missing, and a fresh instance shares no state with another load.
+// missing, a fresh instance shares no state with another load, and its copy
+// lasts as long as a sanitizer may need it.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 
+#include "address_sanitizer.h"
 #include "host.h"
 
 namespace {
@@ -43,6 +47,21 @@ TEST(PluginLoader, FreshInstancesShareNoState) {
     EXPECT_EQ(count(fresh), 1);
     EXPECT_EQ(count(other), 1);
     EXPECT_EQ(count(first), 3);
+}
+
+// A sanitizer names the plugin's functions and lines in its reports by
+// reading the file the plugin was loaded from. An ordinary build removes a
+// fresh instance's copy at once; none leaves it behind after the unload.
+TEST(PluginLoader, AFreshInstancesFileLastsWhileASanitizerMayReadIt) {
+    std::string file;
+    {
+        const host::Plugin fresh = host::Plugin::loadFreshInstance(VELMORA_STUB);
+        Dl_info info;
+        ASSERT_NE(dladdr(fresh.symbol("stubCounter"), &info), 0);
+        file = info.dli_fname;
+        EXPECT_EQ(access(file.c_str(), R_OK) == 0, VELMORA_ADDRESS_SANITIZER == 1) << file;
+    }
+    EXPECT_NE(access(file.c_str(), F_OK), 0) << file << " outlived the instance loaded from it";
 }
 
 }  // namespace

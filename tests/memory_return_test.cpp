@@ -71,11 +71,7 @@ private:
 // C library's heap. There the tests read the bytes the sanitizer counts as
 // allocated instead, which shows the plugin freed its blocks, and, as in
 // every build, count the trims it asked for.
-#if defined(VELMORA_HEAP_IS_ASAN)
-constexpr bool kResidentSetIsTheHeap = false;
-#else
-constexpr bool kResidentSetIsTheHeap = true;
-#endif
+constexpr bool kResidentSetIsTheHeap = !VELMORA_ADDRESS_SANITIZER;
 
 size_t memoryInUse() { return kResidentSetIsTheHeap ? residentBytes() : heapInUse(); }
 

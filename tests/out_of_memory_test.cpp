@@ -18,11 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "address_sanitizer.h"
 #include "failing_allocator.h"
 #include "host.h"
 #include "plugin_fixture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if VELMORA_ADDRESS_SANITIZER
 // Each case loads a fresh instance per run; past some dozens of them the C
 // library's loader adds blocks to its table of modules' thread-local storage
 // that only it points at, which the leak checker cannot see.

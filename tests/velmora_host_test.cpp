@@ -82,8 +82,6 @@ TEST_P(VelmoraHostTest, ExitCodeAndOutput) {
     }
 }
 
-const char* const kTryHelp = "try 'velmora-host --help'";
-
 INSTANTIATE_TEST_SUITE_P(
     Help, VelmoraHostTest,
     ::testing::Values(
