@@ -65,8 +65,6 @@ constexpr Row kRows[] = {
      Role::Decides},
     {"STRING_SCAN", "a string's quote, backslash or control byte found 16 bytes a step (plain: a byte loop)",
      parse("twitter"), Role::Decides},
-    {"SHORT_COPY", "runs of up to 8 values copied by inline 16-byte moves (plain: memcpy)", parse("canada"),
-     Role::Decides},
     {"VALUE_STORES", "each value built in one 16-byte store (plain: field by field)", parse("twitter"),
      Role::Decides},
     {"KEY_WORDS", "key bytes compared 4 at a time inline (plain: memcmp)", lookupAmong(1000), Role::Decides},

@@ -136,18 +136,6 @@ private:
     void grow();
     void growFrames();
     void copyValues(Value* to, const Value* from, size_t count) {
-#if VELMORA_FAST_SHORT_COPY
-        if (count <= 8) {
-            // Short runs are most of them, a coordinate pair is one: a call
-            // to memcpy costs more than the copy (bench row
-            // parse/plugin/canada).
-            for (size_t i = 0; i < count; ++i) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-            }
-            return;
-        }
-#endif
         std::memcpy(static_cast<void*>(to), from, count * sizeof(Value));
     }
     uint32_t stackHeight() const { return static_cast<uint32_t>(top_ - base_); }
