@@ -43,6 +43,27 @@ inline uint32_t fourDigits(const char* s) {
 }
 #endif
 
+#if VELMORA_FAST_INTEGER_RUN
+// The reader's runs of short integers take integers of at most this many
+// digits.
+constexpr ptrdiff_t kShortIntegerDigits = 8;
+
+// An integer literal of at most kShortIntegerDigits digits at s, after its
+// sign: true with its value and the byte after its digits when that byte
+// ends it; false when s holds no digit, more of them, or a fraction or an
+// exponent follows. The kShortIntegerDigits + 1 bytes from s must be
+// readable.
+inline bool shortInteger(const char* s, uint32_t& value, const char*& after) {
+    const char* p = s;
+    uint32_t v = 0;
+    for (unsigned digit; p < s + kShortIntegerDigits && (digit = digitOf(*p)) < 10; ++p) v = v * 10 + digit;
+    if (p == s || (*p != ',' && (isDigit(*p) || *p == '.' || (*p | 0x20) == 'e'))) return false;
+    value = v;
+    after = p;
+    return true;
+}
+#endif
+
 // w followed by the n digits at s; the caller keeps the result below 10^20.
 inline uint64_t appendDigits(uint64_t w, const char* s, size_t n) {
 #if VELMORA_FAST_SWAR_DIGITS
