@@ -712,20 +712,18 @@ bool Reader::readNumber() {
 // (bench rows parse/plugin/flat_zeros and flat_small_ints). At p_, a digit or
 // a minus sign in an array: pushes the integers of up to
 // kShortIntegerDigits digits that follow, each right after a comma. Returns
-// true with p_ just past the last one it pushed; false with p_ at the start
-// of a value it left to readValue: a literal that goes on past those digits,
-// into a fraction or into an exponent, a minus sign without a digit, or any
-// value in the last kRunReach bytes.
+// true with p_ just past the last one it pushed, or at the comma after it;
+// false, having pushed nothing, with p_ where it was: at a literal that goes
+// on past those digits, into a fraction or into an exponent, a minus sign
+// without a digit, or any value in the last kRunReach bytes.
 bool Reader::readIntegerRun() {
-    // What one element reads at most: a sign, the digits, the byte after
-    // them and, after a comma, the next element's first byte. Further from
-    // the end than that, no read needs a bound.
-    constexpr ptrdiff_t kRunReach = 1 + kShortIntegerDigits + 2;
+    // What one element reads at most: a sign, the digits and the byte after
+    // them. Further from the end than that, no read needs a bound.
+    constexpr ptrdiff_t kRunReach = 1 + kShortIntegerDigits + 1;
     const char* const end = end_;
     const char* p = p_;
     Value* top = top_;
     Value* limit = limit_;
-    bool afterValue = false;
     while (end - p >= kRunReach) {
         const bool negative = *p == '-';
         uint32_t magnitude;
@@ -741,15 +739,19 @@ bool Reader::readIntegerRun() {
         const int32_t value = negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
         Value::storeNumber(top++, Kind::Int, static_cast<uint64_t>(int64_t(value)));
         p = after;
-        if (*p != ',' || !(isDigit(p[1]) || p[1] == '-')) {
-            afterValue = true;
-            break;
+        if (*p != ',') {
+            p_ = p;
+            top_ = top;
+            return true;
         }
         ++p;
     }
-    p_ = p;
+    if (p == p_) return false;
+    // Back to the comma after the last integer pushed: what follows it is
+    // the value loop's.
+    p_ = p - 1;
     top_ = top;
-    return afterValue;
+    return true;
 }
 #endif
 
