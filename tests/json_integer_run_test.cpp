@@ -157,6 +157,78 @@ TEST_P(JsonIntegerRun, ReadsOrIsRefusedAsAnywhereElse) {
 INSTANTIATE_TEST_SUITE_P(Elements, JsonIntegerRun, ::testing::ValuesIn(kElements),
                          [](const ::testing::TestParamInfo<Element>& info) { return std::string(info.param.name); });
 
+// How the array goes on after the run's last integer: a trailing comma with
+// or without blanks, a nested container, a second close. The array holds
+// the twelve integers of the lead, then the case's values.
+struct RunEnd {
+    const char* name;
+    std::string tail;
+    // Whether the body parses: the array's size, then a path and its integer.
+    int size;
+    const char* path;
+    int32_t expected;
+    // Otherwise the start of the message, and how far into tail it stops.
+    const char* message = nullptr;
+    std::size_t stop = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const RunEnd& c) { return out << c.name; }
+
+RunEnd refusedEnd(const char* name, std::string tail, const char* message, std::size_t stop) {
+    return {name, std::move(tail), 0, "", 0, message, stop};
+}
+
+const RunEnd kRunEnds[] = {
+    {"TrailingComma", "5,]", 13, "12", 5},
+    {"TrailingCommaThenBlank", "5, ]", 13, "12", 5},
+    {"TrailingCommaThenNul", "5,\0]"s, 13, "12", 5},
+    {"TrailingCommaThenEveryBlank", "5,\v\f\r\n\t \0]"s, 13, "12", 5},
+    {"BlankBeforeTrailingComma", "5 ,]", 13, "12", 5},
+    {"Close", "5]", 13, "12", 5},
+    {"CloseThenMoreText", "5]]x", 13, "12", 5},
+    {"NegativeZeroThenTrailingComma", "-0,]", 13, "12", 0},
+    {"NestedArray", "5,[6,-7],8]", 15, "13.1", -7},
+    {"AfterNestedArray", "5,[6,-7],8]", 15, "14", 8},
+    {"NestedObject", R"(5,{"a":6},7])", 15, "13.a", 6},
+    {"AfterNestedObject", R"(5,{"a":6},7])", 15, "14", 7},
+    {"IntegerAfterFloat", "5.5,6,7]", 15, "14", 7},
+    refusedEnd("TwoCommasAtTheClose", "5,,]", "Syntax error: value, object or array expected.", 2),
+    refusedEnd("CommaAfterTheLead", ",]", "Syntax error: value, object or array expected.", 0),
+    refusedEnd("MinusBeforeTheClose", "5,-]", "Digit expected", 3),
+    refusedEnd("ObjectClose", "5}", "Missing ',' or ']' in array declaration.", 1),
+    refusedEnd("CutAfterAComma", "5,", "Unexpected end of data.", 2),
+};
+
+class JsonIntegerRunEnd : public JsonTest, public ::testing::WithParamInterface<RunEnd> {};
+
+TEST_P(JsonIntegerRunEnd, TheArrayGoesOnAsAnywhereElse) {
+    const RunEnd& c = GetParam();
+    const std::string lead = "1,22,333,-4444,1,22,333,-4444,1,22,333,-4444,";
+    for (int padding = 0; padding <= 12; ++padding) {
+        SCOPED_TRACE("padding " + std::to_string(padding));
+        const int handle = parse("[" + lead + c.tail + std::string(padding, ' '));
+        const std::vector<std::string> lines = takeConsole();
+        if (c.message) {
+            EXPECT_EQ(handle, 0);
+            ASSERT_EQ(lines.size(), 1u);
+            // A cut body stops at its end, past the padding.
+            const std::size_t stop = c.stop == c.tail.size() ? c.stop + padding : c.stop;
+            EXPECT_EQ(lines[0], std::string("Error parsing Json: ") + c.message + " (line 1, column " +
+                                    std::to_string(1 + lead.size() + stop + 1) + ")\n");
+            continue;
+        }
+        ASSERT_GT(handle, 0) << (lines.empty() ? "" : lines[0]);
+        EXPECT_TRUE(lines.empty()) << lines[0];
+        EXPECT_EQ(getInt(handle, "size"), integer(c.size));
+        EXPECT_EQ(getInt(handle, c.path), integer(c.expected));
+        EXPECT_EQ(getInt(handle, "11"), integer(-4444));
+        release(handle);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, JsonIntegerRunEnd, ::testing::ValuesIn(kRunEnds),
+                         [](const ::testing::TestParamInfo<RunEnd>& info) { return std::string(info.param.name); });
+
 class JsonIntegerRunTest : public JsonTest {};
 
 // A body cut anywhere in a run ends in an error at its end: a minus sign
