@@ -65,6 +65,9 @@ constexpr Row kRows[] = {
      Role::Decides},
     {"STRING_SCAN", "a string's quote, backslash or control byte found 16 bytes a step (plain: a byte loop)",
      parse("twitter"), Role::Decides},
+    {"INTEGER_RUN", "the short integers that follow each other in an array read in one loop (plain: each through the value loop)",
+     parse("flat_zeros"), Role::Decides},
+    {"INTEGER_RUN", "", parse("flat_small_ints"), Role::Also},
     {"VALUE_STORES", "each value built in one 16-byte store (plain: field by field)", parse("twitter"),
      Role::Decides},
     {"KEY_WORDS", "key bytes compared 4 at a time inline (plain: memcmp)", lookupAmong(1000), Role::Decides},
@@ -80,6 +83,8 @@ constexpr Row kRows[] = {
      parse("canada"), Role::Decides},
     {"SWAR_DIGITS", "", parse("twitter"), Role::Also},
     {"SWAR_DIGITS", "", parse("citm_catalog"), Role::Also},
+    {"VECTOR_DIGITS", "a run's integer counted and valued in one SSE2 register (plain: a digit loop)",
+     parse("flat_small_ints"), Role::Decides},
     {"X87_STEP", "17 to 19 digit decimals converted in one x87 step (plain: the exact algorithm)", parse("canada"),
      Role::Decides},
 };

@@ -143,6 +143,9 @@ def ratio_table(find, tally, warnings):
         row("parse+release MB/s", name, ">= 3.0", parse_against(name, "nlohmann", "nlohmann", 3.0))
     row("parse+release MB/s", "20 MiB tie numbers", ">= 1.0",
         parse_against("tie_numbers", "rapidjson_full_precision", "RapidJSON full precision", 1.0))
+    row("parse+release MB/s", "20 MiB [0,0,...]", ">= 2.0", parse_against("flat_zeros", "rapidjson", "RapidJSON", 2.0))
+    row("parse+release MB/s", "20 MiB of 1 to 4 digit ints", ">= 2.0",
+        parse_against("flat_small_ints", "rapidjson", "RapidJSON", 2.0))
 
     def nul_against_letters(nul, letters, label):
         def compute():

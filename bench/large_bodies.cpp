@@ -34,11 +34,12 @@ void parsePlugin(benchmark::State& state, const large::Shape& shape) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-void parseRapidJsonFullPrecision(benchmark::State& state, const large::Shape& shape) {
+template <unsigned Flags>
+void parseRapidJson(benchmark::State& state, const large::Shape& shape) {
     const std::string& bytes = large::body(shape);
     for (auto _ : state) {
         rapidjson::Document document;
-        document.Parse<rapidjson::kParseFullPrecisionFlag>(bytes.data(), bytes.size());
+        document.Parse<Flags>(bytes.data(), bytes.size());
         if (document.HasParseError()) {
             state.SkipWithError("RapidJSON could not parse the input");
             break;
@@ -141,9 +142,16 @@ void registerBodyBenchmarks() {
         benchmark::RegisterBenchmark((std::string("parse/plugin/") + name).c_str(), parsePlugin, shape)
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("parse/rapidjson_full_precision/tie_numbers", parseRapidJsonFullPrecision,
-                                 large::shapeNamed("tie_numbers"))
+    benchmark::RegisterBenchmark("parse/rapidjson_full_precision/tie_numbers",
+                                 parseRapidJson<rapidjson::kParseFullPrecisionFlag>, large::shapeNamed("tie_numbers"))
         ->Unit(benchmark::kMillisecond);
+    for (const char* name : {"flat_zeros", "flat_small_ints"}) {
+        benchmark::RegisterBenchmark((std::string("parse/plugin/") + name).c_str(), parsePlugin, large::shapeNamed(name))
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("parse/rapidjson/") + name).c_str(),
+                                     parseRapidJson<rapidjson::kParseDefaultFlags>, large::shapeNamed(name))
+            ->Unit(benchmark::kMillisecond);
+    }
 
     benchmark::RegisterBenchmark("peak/plugin/flat_zeros", [](benchmark::State& state) {
         peakPlugin(state, &large::body(large::shapeNamed("flat_zeros")));

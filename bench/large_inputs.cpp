@@ -1,5 +1,6 @@
 #include "large_inputs.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -22,6 +23,25 @@ std::string repeated(const std::string& open, const std::string& item, const std
 }
 
 std::string flatZeros(size_t bytes) { return repeated("[", "0", "]", bytes); }
+
+// Ids and scores: integers below 10, 100, 1,000 or 10,000, each bound as
+// likely as the others, from a fixed sequence so that every run reads the
+// same body.
+std::string flatSmallInts(size_t bytes) {
+    static constexpr uint32_t kModulus[] = {10, 100, 1000, 10000};
+    std::string out = "[";
+    out.reserve(bytes);
+    uint32_t state = 12345;
+    char item[8];
+    for (;;) {
+        state = state * 1103515245u + 12345u;  // the high bits of this sequence are the random ones
+        const int length = std::snprintf(item, sizeof item, "%u", (state >> 8) % kModulus[state >> 30]);
+        if (out.size() + 1 + size_t(length) + 1 > bytes) break;
+        if (out.size() > 1) out += ',';
+        out.append(item, size_t(length));
+    }
+    return out + "]";
+}
 
 std::string nulString(size_t bytes) { return '"' + std::string(bytes - 2, '\0') + '"'; }
 
@@ -64,6 +84,7 @@ std::string canada(size_t bytes) { return leadingPart(inputs::byName("canada").b
 
 const std::vector<Shape>& shapes() {
     static const std::vector<Shape> all = {{"flat_zeros", flatZeros},
+                                           {"flat_small_ints", flatSmallInts},
                                            {"nul_string", nulString},
                                            {"letters_string", lettersString},
                                            {"nul_then_escape", nulThenEscape},

@@ -15,9 +15,9 @@ struct Shape {
     std::string (*make)(size_t bytes);  // at most that many, and close to it
 };
 
-// flat_zeros, nul_string, letters_string, nul_then_escape,
-// letters_then_escape, big_object, tie_numbers, and twitter and canada: the
-// benchmark's documents cut or repeated to the size.
+// flat_zeros, flat_small_ints, nul_string, letters_string,
+// nul_then_escape, letters_then_escape, big_object, tie_numbers, and twitter
+// and canada: the benchmark's documents cut or repeated to the size.
 const std::vector<Shape>& shapes();
 // The shape's body of kBodyBytes, made on first use and kept for the run.
 const std::string& body(const Shape& shape);

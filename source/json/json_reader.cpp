@@ -145,6 +145,9 @@ private:
     bool readEscape(char*& out);
     bool readHex4(uint32_t& out);
     bool readNumber();
+#if VELMORA_FAST_INTEGER_RUN
+    bool readIntegerRun();
+#endif
     bool readWord();
     bool readKey();
     void moveToLongRun();
@@ -290,6 +293,15 @@ bool Reader::read(std::string& error) {
                         closeArray(frame);
                         continue;
                     }
+#if VELMORA_FAST_INTEGER_RUN
+                    // Not after a float: the next number is most likely one
+                    // too, which the run would only look at and leave
+                    // (bench row parse/plugin/canada).
+                    if (p_ < end_ && (isDigit(*p_) || *p_ == '-') && top_[-1].kind() != Kind::Float &&
+                        readIntegerRun()) {
+                        continue;
+                    }
+#endif
                     break;
                 }
                 if (c == ']') {
@@ -681,6 +693,55 @@ bool Reader::readNumber() {
     }
     return true;
 }
+
+#if VELMORA_FAST_INTEGER_RUN
+// Ids, scores, counts: in an array of short integers each element costs a
+// pass of the value loop and a full number scan where a few compares do
+// (bench rows parse/plugin/flat_zeros and flat_small_ints). At p_, a digit or
+// a minus sign in an array: pushes the integers of up to
+// kShortIntegerDigits digits that follow, each right after a comma. Returns
+// true with p_ just past the last one it pushed, or at the comma after it;
+// false, having pushed nothing, with p_ where it was: at a literal that goes
+// on past those digits, into a fraction or into an exponent, a minus sign
+// without a digit, or any value in the last kRunReach bytes.
+bool Reader::readIntegerRun() {
+    // What one element reads at most: a sign, the digits and the byte after
+    // them. Further from the end than that, no read needs a bound.
+    constexpr ptrdiff_t kRunReach = 1 + kShortIntegerDigits + 1;
+    const char* const end = end_;
+    const char* p = p_;
+    Value* top = top_;
+    Value* limit = limit_;
+    while (end - p >= kRunReach) {
+        const bool negative = *p == '-';
+        uint32_t magnitude;
+        const char* after;
+        if (!shortInteger(p + negative, magnitude, after)) break;
+        if (top == limit) {
+            top_ = top;
+            makeRoom();
+            top = top_;
+            limit = limit_;
+        }
+        // Below 2^31: the sign applies in 32 bits, and extends.
+        const int32_t value = negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+        Value::storeNumber(top++, Kind::Int, static_cast<uint64_t>(int64_t(value)));
+        p = after;
+        if (*p != ',') {
+            p_ = p;
+            top_ = top;
+            return true;
+        }
+        ++p;
+    }
+    if (p == p_) return false;
+    // Back to the comma after the last integer pushed: what follows it is
+    // the value loop's.
+    p_ = p - 1;
+    top_ = top;
+    return true;
+}
+#endif
 
 }  // namespace
 
