@@ -72,8 +72,6 @@ constexpr Row kRows[] = {
      Role::Decides},
     {"KEY_WORDS", "key bytes compared 4 at a time inline (plain: memcmp)", lookupAmong(1000), Role::Decides},
     {"KEY_WORDS", "", access("citm_catalog"), Role::Also},
-    {"PATH_SCAN", "one aligned pass marks the path's dots and finds its end (plain: strlen, then memchr)",
-     access("twitter"), Role::Decides},
     {"PLAIN_INDEX", "a segment of up to 9 digits read as an index inline (plain: the full int conversion)",
      access("canada"), Role::Decides},
     {"LAZY_SNAPSHOT", "the pass steps the list in place, copying its snapshot once a request ends (plain: copied first)",
@@ -83,8 +81,6 @@ constexpr Row kRows[] = {
      parse("canada"), Role::Decides},
     {"SWAR_DIGITS", "", parse("twitter"), Role::Also},
     {"SWAR_DIGITS", "", parse("citm_catalog"), Role::Also},
-    {"VECTOR_DIGITS", "a run's integer counted and valued in one SSE2 register (plain: a digit loop)",
-     parse("flat_small_ints"), Role::Decides},
     {"X87_STEP", "17 to 19 digit decimals converted in one x87 step (plain: the exact algorithm)", parse("canada"),
      Role::Decides},
 };

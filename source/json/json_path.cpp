@@ -1,7 +1,5 @@
 #include "json/json_path.h"
 
-#include <emmintrin.h>
-
 #include <cstring>
 #include <string>
 
@@ -11,82 +9,6 @@
 namespace json {
 namespace {
 
-#if VELMORA_FAST_PATH_SCAN
-// A path the host handed over, measured once with its points noted: the
-// points of its first 64 bytes, one bit each, and its end. One pass finds
-// the end and every segment's, where strlen and a search per segment would
-// read the path again for each (bench row access/plugin/twitter).
-class MeasuredEnds {
-public:
-    explicit MeasuredEnds(const char* path) : path(path) { end = measure(path, points_); }
-
-    const char* after(const char* segment) const {
-        const auto offset = static_cast<uint32_t>(segment - path);
-        if (offset < 32) {
-            if (const uint32_t later = points_[0] >> offset) return segment + __builtin_ctz(later);
-            if (points_[1]) return path + 32 + __builtin_ctz(points_[1]);
-        } else if (offset < 64) {
-            if (const uint32_t later = points_[1] >> (offset - 32)) return segment + __builtin_ctz(later);
-        }
-        if (end - path <= 64) return end;
-        const char* dot = offset < 64 ? path + 64 : segment;
-        while (dot != end && *dot != '.') ++dot;
-        return dot;
-    }
-
-    const char* path;
-    const char* end;
-
-private:
-    // Aligned 16-byte loads never cross into another page, so reading the
-    // whole blocks that hold the path's first byte and its NUL is safe: what
-    // lies before the first byte is shifted off, what lies past the NUL is
-    // masked off. AddressSanitizer would see those reads, so it is told not
-    // to look.
-    __attribute__((no_sanitize_address)) static const char* measure(const char* path, uint32_t* points) {
-        const __m128i nul = _mm_setzero_si128();
-        const __m128i dot = _mm_set1_epi8('.');
-        const auto address = reinterpret_cast<uintptr_t>(path);
-        const char* block = reinterpret_cast<const char*>(address & ~uintptr_t(15));
-        const auto skew = static_cast<unsigned>(address & 15);
-        __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-        uint32_t nuls = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, nul))) >> skew;
-        points[0] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, dot))) >> skew;
-        points[1] = 0;
-        uint32_t length;
-        if (nuls) {
-            length = __builtin_ctz(nuls);
-        } else {
-            for (uint32_t offset = 16 - skew;; offset += 16) {  // offset: bytes of the path seen so far
-                block += 16;
-                x = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-                nuls = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, nul)));
-                const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, dot)));
-                if (offset < 32) {
-                    points[0] |= bits << offset;
-                    if (offset > 16) points[1] |= bits >> (32 - offset);
-                } else if (offset < 64) {
-                    points[1] |= bits << (offset - 32);
-                }
-                if (nuls) {
-                    length = offset + __builtin_ctz(nuls);
-                    break;
-                }
-            }
-        }
-        // Points past the NUL are not the path's.
-        if (length < 32) {
-            points[0] &= (uint32_t(1) << length) - 1;
-            points[1] = 0;
-        } else if (length < 64) {
-            points[1] &= (uint32_t(1) << (length - 32)) - 1;
-        }
-        return path + length;
-    }
-
-    uint32_t points_[2];
-};
-#else
 // A path the host handed over: its end, and the end of each segment.
 class MeasuredEnds {
 public:
@@ -100,7 +22,6 @@ public:
     const char* path;
     const char* end;
 };
-#endif
 
 #if VELMORA_FAST_PLAIN_INDEX
 // A segment of up to nine plain digits is an index that cannot overflow;

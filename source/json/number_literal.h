@@ -13,10 +13,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if VELMORA_FAST_VECTOR_DIGITS
-#include <emmintrin.h>
-#endif
-
 #include "fast_float/fast_float.h"
 
 #if VELMORA_FAST_X87_STEP
@@ -58,34 +54,6 @@ constexpr ptrdiff_t kShortIntegerDigits = 8;
 // exponent follows. The kShortIntegerDigits + 1 bytes from s must be
 // readable.
 inline bool shortInteger(const char* s, uint32_t& value, const char*& after) {
-#if VELMORA_FAST_VECTOR_DIGITS
-    // One digit takes a branch that [0,0,...] always predicts.
-    if (isDigit(s[0]) && !isDigit(s[1])) {
-        if (s[1] != ',' && (s[1] == '.' || (s[1] | 0x20) == 'e')) return false;
-        value = digitOf(s[0]);
-        after = s + 1;
-        return true;
-    }
-    // Where lengths vary from one integer to the next, the digit loop's exit
-    // mispredicts at most of them (bench row parse/plugin/flat_small_ints):
-    // the digits are counted and valued in an SSE2 register, with no branch.
-    const __m128i digits = _mm_sub_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)), _mm_set1_epi8('0'));
-    const __m128i isDigitByte = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
-    // The eight bytes above the loaded ones are never digits.
-    const auto count = static_cast<unsigned>(__builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(isDigitByte))));
-    const char next = s[count];
-    if (count == 0 || (next != ',' && (isDigit(next) || next == '.' || (next | 0x20) == 'e'))) return false;
-    // The digits shifted to the top of the eight bytes, zeros below them:
-    // eight digits, the most significant first, then pairs, then fours.
-    const __m128i aligned = _mm_sll_epi64(digits, _mm_cvtsi32_si128(static_cast<int>(8 * (8 - count))));
-    const __m128i pairs =
-        _mm_madd_epi16(_mm_unpacklo_epi8(aligned, _mm_setzero_si128()), _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10));
-    const __m128i fours = _mm_madd_epi16(_mm_packs_epi32(pairs, pairs), _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
-    value = static_cast<uint32_t>(_mm_cvtsi128_si32(fours)) * 10000 +
-            static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(fours, 4)));
-    after = s + count;
-    return true;
-#else
     const char* p = s;
     uint32_t v = 0;
     for (unsigned digit; p < s + kShortIntegerDigits && (digit = digitOf(*p)) < 10; ++p) v = v * 10 + digit;
@@ -93,7 +61,6 @@ inline bool shortInteger(const char* s, uint32_t& value, const char*& after) {
     value = v;
     after = p;
     return true;
-#endif
 }
 #endif
 
