@@ -11,12 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "access_cases.h"
 #include "bench_host.h"
 #include "inputs.h"
 #include "large_inputs.h"
@@ -29,19 +27,15 @@ namespace {
 
 // ---- the table -------------------------------------------------------------
 
-enum class Measure { Parse, Access, Lookup, Frame };
+enum class Measure { Parse, Frame };
 
 struct Input {
     Measure measure;
-    const char* name;  // the body (parse) or the document (access)
-    int count;         // ordinary keys (lookup) or open requests (frame)
+    const char* name;  // the body (parse)
+    int count;         // open requests (frame)
 };
 // What a JSON completion does with the body, and "jsonReleaseObject".
 constexpr Input parse(const char* body) { return {Measure::Parse, body, 0}; }
-// The four lookups of access/plugin/DOCUMENT.
-constexpr Input access(const char* document) { return {Measure::Access, document, 0}; }
-// The probed keys of lookup/plugin/ordinary/KEYS.
-constexpr Input lookupAmong(int keys) { return {Measure::Lookup, nullptr, keys}; }
 // One OnFrame over that many open requests whose transfers stay pending.
 constexpr Input framePass(int openRequests) { return {Measure::Frame, nullptr, openRequests}; }
 
@@ -70,10 +64,6 @@ constexpr Row kRows[] = {
     {"INTEGER_RUN", "", parse("flat_small_ints"), Role::Also},
     {"VALUE_STORES", "each value built in one 16-byte store (plain: field by field)", parse("twitter"),
      Role::Decides},
-    {"KEY_WORDS", "key bytes compared 4 at a time inline (plain: memcmp)", lookupAmong(1000), Role::Decides},
-    {"KEY_WORDS", "", access("citm_catalog"), Role::Also},
-    {"PLAIN_INDEX", "a segment of up to 9 digits read as an index inline (plain: the full int conversion)",
-     access("canada"), Role::Decides},
     {"LAZY_SNAPSHOT", "the pass steps the list in place, copying its snapshot once a request ends (plain: copied first)",
      framePass(10000), Role::Decides},
     {"LAZY_SNAPSHOT", "", framePass(1000), Role::Also},
@@ -123,8 +113,6 @@ static_assert(everyRowABuiltName(), "a line of kRows names no fast path of velmo
 std::string mirroredRow(const Input& input) {
     switch (input.measure) {
         case Measure::Parse: return std::string("parse/plugin/") + input.name;
-        case Measure::Access: return std::string("access/plugin/") + input.name;
-        case Measure::Lookup: return "lookup/plugin/ordinary/" + std::to_string(input.count);
         case Measure::Frame: return "frame/plugin/" + std::to_string(input.count);
     }
     return "";
@@ -164,7 +152,6 @@ struct Timing {
 struct Workload {
     std::function<Timing(size_t times)> batch;
     std::function<void()> finish = [] {};
-    std::vector<std::string> read;  // what it read, to be the same on both sides
 };
 
 const std::string& bodyNamed(const std::string& name) {
@@ -189,61 +176,6 @@ Workload prepare(const Input& input, const LoadedPlugin& plugin, std::string& fa
                     plugin.release(handle);
                 })};
             };
-            return w;
-        }
-        case Measure::Access: {
-            const access::AccessCase& c = access::caseNamed(input.name);
-            const int handle = plugin.parse(inputs::byName(input.name).bytes);
-            if (!handle) failure = benchhost::lastLine();
-            for (const access::Lookup& lookup : c.lookups) {
-                const std::string* text = nullptr;
-                int number = 0;
-                const bool found = lookup.text ? plugin.getString(handle, lookup.path, text)
-                                               : plugin.getInt(handle, lookup.path, number);
-                if (!found) failure = std::string("no value at ") + lookup.path;
-                w.read.push_back(text ? *text : std::to_string(number));
-            }
-            w.batch = [&plugin, &c, handle](size_t times) -> Timing {
-                return {batch(times, [&] {
-                    for (const access::Lookup& lookup : c.lookups) {
-                        if (lookup.text) {
-                            const std::string* text;
-                            plugin.getString(handle, lookup.path, text);
-                            benchmark::DoNotOptimize(text);
-                        } else {
-                            int number;
-                            plugin.getInt(handle, lookup.path, number);
-                            benchmark::DoNotOptimize(number);
-                        }
-                    }
-                })};
-            };
-            w.finish = [&plugin, handle] { plugin.release(handle); };
-            return w;
-        }
-        case Measure::Lookup: {
-            const auto keys = std::make_shared<std::vector<std::string>>(large::ordinaryKeys(size_t(input.count)));
-            const int handle = plugin.parse(large::objectOf(*keys));
-            if (!handle) failure = benchhost::lastLine();
-            auto probes = std::make_shared<std::vector<const char*>>();
-            for (const size_t position : large::probedPositions(keys->size())) {
-                int value = -1;
-                if (!plugin.getInt(handle, (*keys)[position].c_str(), value) || value != int(position)) {
-                    failure = "a lookup did not give the value stored under its key";
-                }
-                probes->push_back((*keys)[position].c_str());
-                w.read.push_back(std::to_string(value));
-            }
-            w.batch = [&plugin, keys, probes, handle](size_t times) -> Timing {
-                return {batch(times, [&] {
-                    for (const char* key : *probes) {
-                        int value;
-                        plugin.getInt(handle, key, value);
-                        benchmark::DoNotOptimize(value);
-                    }
-                })};
-            };
-            w.finish = [&plugin, handle] { plugin.release(handle); };
             return w;
         }
         case Measure::Frame: {
@@ -304,9 +236,6 @@ void fastAgainstPlain(benchmark::State& state, const Row& row) {
     }
     std::string failure;
     Workload sides[2] = {prepare(row.input, *plugins[0], failure), prepare(row.input, *plugins[1], failure)};
-    if (failure.empty() && sides[0].read != sides[1].read) {
-        failure = "the fast path and its plain form read different values";
-    }
     std::vector<double> fast;
     std::vector<double> plain;
     std::vector<double> gains;

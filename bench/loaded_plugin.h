@@ -18,12 +18,6 @@ public:
     // handle its callback receives, or 0.
     int parse(const std::string& body) const;
     void release(int handle) const { driver::release(functions_, handle); }
-    bool getInt(int handle, const char* path, int& out) const {
-        return driver::getInt(functions_, handle, path, out);
-    }
-    bool getString(int handle, const char* path, const std::string*& out) const {
-        return driver::getString(functions_, handle, path, out);
-    }
     void startRequest(const char* url, int callback) const { driver::startRequest(functions_, url, callback); }
     void frame() const { onFrame_(); }
     void exitLevel() const { onExitLevel_(); }

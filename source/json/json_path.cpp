@@ -23,26 +23,6 @@ public:
     const char* end;
 };
 
-#if VELMORA_FAST_PLAIN_INDEX
-// A segment of up to nine plain digits is an index that cannot overflow;
-// anything else goes through the full conversion and its messages, which a
-// walk down an array would otherwise pay for each index (bench row
-// access/plugin/canada).
-inline bool plainIndex(const char* segment, size_t length, uint32_t& index) {
-    if (length == 0 || length > 9) return false;
-    uint32_t value = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned digit = unsigned(static_cast<unsigned char>(segment[i])) - unsigned('0');
-        if (digit > 9) return false;
-        value = value * 10 + digit;
-    }
-    index = value;
-    return true;
-}
-#else
-inline bool plainIndex(const char*, size_t, uint32_t&) { return false; }
-#endif
-
 Value* walk(const MeasuredEnds& ends, bool createIfNotExists, Document& doc, int32_t& sizeOut) {
     sizeOut = -1;
     Value* current = &doc.root();
@@ -59,18 +39,15 @@ Value* walk(const MeasuredEnds& ends, bool createIfNotExists, Document& doc, int
                 sizeOut = static_cast<int32_t>(current->arraySize());
                 return nullptr;
             }
-            uint32_t index;
-            if (!plainIndex(segment, segmentLength, index)) {
-                int32_t converted;
-                std::string message;
-                if (!int32FromText(segment, segmentLength, converted, &message)) {
-                    Plugin_Printf("Error getting json for path=%s, position=%s exception=%s (I think I need an array "
-                                  "index here for position)\n",
-                                  path, std::string(segment, segmentLength).c_str(), message.c_str());
-                    return nullptr;
-                }
-                index = converted < 0 ? UINT32_MAX : uint32_t(converted);
+            int32_t converted;
+            std::string message;
+            if (!int32FromText(segment, segmentLength, converted, &message)) {
+                Plugin_Printf("Error getting json for path=%s, position=%s exception=%s (I think I need an array "
+                              "index here for position)\n",
+                              path, std::string(segment, segmentLength).c_str(), message.c_str());
+                return nullptr;
             }
+            const uint32_t index = converted < 0 ? UINT32_MAX : uint32_t(converted);
             if (index >= current->arraySize()) {
                 Plugin_Printf(
                     "Error getting json for path=%s, position=%s exception=Array index out of range. Allowed range: 0 "

@@ -52,24 +52,7 @@ public:
     uint8_t lengthByte() const { return tail_[kLengthByte - sizeof(Payload)]; }
     static uint8_t lengthByteOf(uint32_t length) { return length < 255 ? static_cast<uint8_t>(length) : 255; }
     static bool sameBytes(const char* a, const char* b, uint32_t length) {
-#if VELMORA_FAST_KEY_WORDS
-        // Keys are short: comparing words inline beats a call to memcmp
-        // (bench rows lookup/plugin/ordinary, access/plugin/citm_catalog).
-        // The last word overlaps the one before it rather than ending in a
-        // byte loop.
-        if (length < 4) {
-            for (uint32_t i = 0; i < length; ++i) {
-                if (a[i] != b[i]) return false;
-            }
-            return true;
-        }
-        for (uint32_t i = 0; i + 4 < length; i += 4) {
-            if (word(a + i) != word(b + i)) return false;
-        }
-        return word(a + length - 4) == word(b + length - 4);
-#else
         return std::memcmp(a, b, length) == 0;
-#endif
     }
 
     uint32_t arraySize() const { return payload_.a.size; }
@@ -150,11 +133,6 @@ private:
     static constexpr int kLengthByte = 14;
     static constexpr uint8_t inlineStringTag() { return static_cast<uint8_t>(Kind::String) | kInlineFlag; }
 
-    static uint32_t word(const char* p) {
-        uint32_t w;
-        std::memcpy(&w, p, sizeof w);
-        return w;
-    }
 #if VELMORA_FAST_VALUE_STORES
     // The reader copies runs of values as 16-byte loads, and a value written
     // field by field would make such a load wait for stores it cannot
