@@ -123,25 +123,24 @@ const Shape& shapeNamed(const std::string& name) {
     throw std::invalid_argument("no large body named " + name);
 }
 
-std::vector<std::string> ordinaryKeys(size_t count) {
+namespace {
+
+// count keys, the i-th printed by format from i.
+std::vector<std::string> formattedKeys(size_t count, const char* format) {
     std::vector<std::string> keys(count);
     char key[32];
     for (size_t i = 0; i < count; ++i) {
-        std::snprintf(key, sizeof key, "player_%zu", i);
+        std::snprintf(key, sizeof key, format, i);
         keys[i] = key;
     }
     return keys;
 }
 
-std::vector<std::string> idKeys(size_t count) {
-    std::vector<std::string> keys(count);
-    char key[32];
-    for (size_t i = 0; i < count; ++i) {
-        std::snprintf(key, sizeof key, "id%06zu", i);
-        keys[i] = key;
-    }
-    return keys;
-}
+}  // namespace
+
+std::vector<std::string> ordinaryKeys(size_t count) { return formattedKeys(count, "player_%zu"); }
+
+std::vector<std::string> idKeys(size_t count) { return formattedKeys(count, "id%06zu"); }
 
 std::vector<std::string> numberKeys(size_t count) {
     std::vector<std::string> keys(count);
