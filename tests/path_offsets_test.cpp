@@ -1,6 +1,7 @@
 // The same paths, read and written, with their text starting at every offset
 // from a 16-byte boundary and ending right before an unreadable page: a real
-// server's strings start anywhere, and the path is scanned 16 bytes at a time.
+// server's strings start and end anywhere, and no read of the path may go
+// past its NUL.
 #include <ostream>
 #include <string>
 #include <vector>
