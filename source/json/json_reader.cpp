@@ -65,7 +65,7 @@ static_assert(limits::kLongRunValues / 2 > limits::kScannedMembers, "long object
 class Reader {
 public:
     Reader(const char* text, size_t length, Document& doc, Scratch<Value>& stack, Scratch<uint32_t>& frames)
-        : begin_(text), p_(text), end_(text + length), doc_(doc), arena_(doc.arena()), stack_(stack), frames_(frames) {
+        : begin_(text), end_(text + length), doc_(doc), arena_(doc.arena()), stack_(stack), frames_(frames) {
         if (!stack_.data) stack_.grow();
         if (!frames_.data) frames_.grow();
         base_ = stack_.data;
@@ -88,24 +88,33 @@ private:
     static constexpr uint32_t kStartMask = kLongRunFrame - 1;
     static_assert(SIZE_MAX / sizeof(Value) <= kStartMask, "stack heights leave the flag bits free");
 
+    // The cursor goes from function to function as an argument and a
+    // result: a member would be stored and loaded again around every call
+    // and every 16-byte value store, which may alias it; a local stays in a
+    // register. Each reader of a token takes the cursor at the token and
+    // returns it past the token, or null once fail() has said why.
 #if VELMORA_FAST_WHITESPACE_SCAN
-    void skipWhitespace() {
+    const char* skipWhitespace(const char* p) const {
         // Most tokens are followed by nothing or by one blank; runs are indentation.
-        if (p_ == end_ || !isWhitespace(*p_)) return;
-        ++p_;
-        if (p_ == end_ || !isWhitespace(*p_)) return;
-        skipWhitespaceRun();
+        if (p == end_ || !isWhitespace(*p)) return p;
+        ++p;
+        if (p == end_ || !isWhitespace(*p)) return p;
+        return skipWhitespaceRun(p);
     }
-    void skipWhitespaceRun();
+    const char* skipWhitespaceRun(const char* p) const;
 #else
-    void skipWhitespace() {
-        while (p_ < end_ && isWhitespace(*p_)) ++p_;
+    const char* skipWhitespace(const char* p) const {
+        while (p < end_ && isWhitespace(*p)) ++p;
+        return p;
     }
 #endif
-    bool fail(const char* message) {
+    // Reading stops at `at`, for the reason given.
+    const char* fail(const char* at, const char* message) {
+        stop_ = at;
         message_ = message;
-        return false;
+        return nullptr;
     }
+    static char closerOf(uint32_t frame) { return (frame & kObjectFrame) ? '}' : ']'; }
     // The next free slot of the value stack, for the caller to fill.
     Value* pushSlot() {
         if (top_ == limit_) makeRoom();
@@ -139,26 +148,33 @@ private:
         std::memcpy(static_cast<void*>(to), from, count * sizeof(Value));
     }
     uint32_t stackHeight() const { return static_cast<uint32_t>(top_ - base_); }
-    bool readValue();
-    bool readString();
-    bool readEscapedString(const char* start, const char* firstSpecial);
-    bool readEscape(char*& out);
-    bool readHex4(uint32_t& out);
-    bool readNumber();
+    const char* readTree();
+    const char* readString(const char* p);
+    const char* readEscapedString(const char* start, const char* firstSpecial);
+    const char* readEscape(const char* p, char*& out);
+    const char* readHex4(const char* p, uint32_t& out);
+    const char* readNumber(const char* p);
 #if VELMORA_FAST_INTEGER_RUN
-    bool readIntegerRun();
+    const char* readIntegerRun(const char* p);
 #endif
-    bool readWord();
-    bool readKey();
+    const char* readWord(const char* p);
+    // On the path of every member, where a call shows (parse/plugin/citm_catalog).
+    __attribute__((always_inline)) const char* readKey(const char* p);
     void moveToLongRun();
     Value* closeLongRun(uint32_t start, size_t& slots);
     void closeArray(uint32_t frame);
     void closeObject(uint32_t frame);
+    void close(uint32_t frame) {
+        if (frame & kObjectFrame) {
+            closeObject(frame);
+        } else {
+            closeArray(frame);
+        }
+    }
     void pushString(const char* data, size_t length);
     std::string describeStop() const;
 
     const char* begin_;
-    const char* p_;
     const char* end_;
     Document& doc_;
     DocumentArena& arena_;
@@ -171,6 +187,7 @@ private:
     uint32_t* frameTop_;
     uint32_t* frameLimit_;
     const char* message_ = nullptr;
+    const char* stop_ = nullptr;  // where reading stopped, once it failed
     DecimalConversion decimals_;
 };
 
@@ -201,119 +218,33 @@ void Reader::growFrames() {
 #if VELMORA_FAST_WHITESPACE_SCAN
 // Indentation comes in runs: sixteen bytes a step (bench row
 // parse/plugin/citm_catalog).
-void Reader::skipWhitespaceRun() {
+const char* Reader::skipWhitespaceRun(const char* p) const {
     const __m128i space = _mm_set1_epi8(' ');
     const __m128i nul = _mm_setzero_si128();
     const __m128i belowTab = _mm_set1_epi8('\t' - 1);
     const __m128i aboveReturn = _mm_set1_epi8('\r' + 1);
-    while (end_ - p_ >= 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+    while (end_ - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         // Bytes from 0x80 up compare as negative, so the range test leaves them out.
         const __m128i blank = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(chunk, space), _mm_cmpeq_epi8(chunk, nul)),
             _mm_and_si128(_mm_cmpgt_epi8(chunk, belowTab), _mm_cmplt_epi8(chunk, aboveReturn)));
         const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
-        if (other) {
-            p_ += __builtin_ctz(other);
-            return;
-        }
-        p_ += 16;
+        if (other) return p + __builtin_ctz(other);
+        p += 16;
     }
-    while (p_ < end_ && isWhitespace(*p_)) ++p_;
+    while (p < end_ && isWhitespace(*p)) ++p;
+    return p;
 }
 #endif
 
 bool Reader::read(std::string& error) {
-    if (p_ == end_) {
+    if (begin_ == end_) {
         doc_.root() = Value::makeNull();
         return true;
     }
     arena_.plan(size_t(end_ - begin_));
-    bool ok = [&] {
-        skipWhitespace();
-        for (;;) {
-            // A value is expected at p_, which is past any whitespace.
-            if (p_ == end_) return fail("Unexpected end of data.");
-            const char first = *p_;
-            if (first == '[') {
-                ++p_;
-                skipWhitespace();
-                if (p_ < end_ && *p_ == ']') {
-                    ++p_;
-                    Value::storeContainer(pushSlot(), Kind::Array, nullptr, 0);
-                } else {
-                    openFrame(0);
-                    continue;
-                }
-            } else if (first == '{') {
-                ++p_;
-                skipWhitespace();
-                if (p_ < end_ && *p_ == '}') {
-                    ++p_;
-                    Value::storeContainer(pushSlot(), Kind::Object, nullptr, 0);
-                } else {
-                    openFrame(kObjectFrame);
-                    if (!readKey()) return false;
-                    continue;
-                }
-            } else if (!readValue()) {
-                return false;
-            }
-            // A value is complete: close containers or move to the next member.
-            for (;;) {
-                if (frameTop_ == frameBase_) return true;  // whatever follows is not examined
-                const uint32_t frame = frameTop_[-1];
-                skipWhitespace();
-                if (p_ == end_) return fail("Unexpected end of data.");
-                const char c = *p_;
-                if (frame & kObjectFrame) {
-                    if (c == ',') {
-                        ++p_;
-                        skipWhitespace();
-                        if (p_ < end_ && *p_ == '}') {
-                            ++p_;
-                            closeObject(frame);
-                            continue;
-                        }
-                        if (!readKey()) return false;
-                        break;
-                    }
-                    if (c == '}') {
-                        ++p_;
-                        closeObject(frame);
-                        continue;
-                    }
-                    return fail("Missing ',' or '}' in object declaration.");
-                }
-                if (c == ',') {
-                    ++p_;
-                    skipWhitespace();
-                    if (p_ < end_ && *p_ == ']') {
-                        ++p_;
-                        closeArray(frame);
-                        continue;
-                    }
-#if VELMORA_FAST_INTEGER_RUN
-                    // Not after a float: the next number is most likely one
-                    // too, which the run would only look at and leave
-                    // (bench row parse/plugin/canada).
-                    if (p_ < end_ && (isDigit(*p_) || *p_ == '-') && top_[-1].kind() != Kind::Float &&
-                        readIntegerRun()) {
-                        continue;
-                    }
-#endif
-                    break;
-                }
-                if (c == ']') {
-                    ++p_;
-                    closeArray(frame);
-                    continue;
-                }
-                return fail("Missing ',' or ']' in array declaration.");
-            }
-        }
-    }();
-    if (ok) {
+    if (readTree()) {
         doc_.root() = top_[-1];
         arena_.finish(doc_.root());
         return true;
@@ -323,16 +254,93 @@ bool Reader::read(std::string& error) {
     return false;
 }
 
+// The whole tree, in two states, each a label: a value is expected at p,
+// past any blank (value), or a value is complete and the innermost open
+// container goes on or closes (complete). Returns the cursor past the root
+// value: whatever follows is not examined.
+const char* Reader::readTree() {
+    const char* const end = end_;
+    const char* p = skipWhitespace(begin_);
+value:
+    if (p == end) return fail(p, "Unexpected end of data.");
+    if (*p == '[') {
+        p = skipWhitespace(p + 1);
+        if (p < end && *p == ']') {
+            Value::storeContainer(pushSlot(), Kind::Array, nullptr, 0);
+            ++p;
+            goto complete;
+        }
+        openFrame(0);
+        goto value;
+    }
+    if (*p == '{') {
+        p = skipWhitespace(p + 1);
+        if (p < end && *p == '}') {
+            Value::storeContainer(pushSlot(), Kind::Object, nullptr, 0);
+            ++p;
+            goto complete;
+        }
+        openFrame(kObjectFrame);
+        if (!(p = readKey(p))) return nullptr;
+        goto value;
+    }
+    if (*p == '"') {
+        p = readString(p);
+    } else if (*p == '-' || isDigit(*p)) {
+        p = readNumber(p);
+    } else {
+        p = readWord(p);
+    }
+    if (!p) return nullptr;
+complete:
+    if (frameTop_ == frameBase_) return p;
+    {
+        const uint32_t frame = frameTop_[-1];
+        p = skipWhitespace(p);
+        if (p == end) return fail(p, "Unexpected end of data.");
+        if (*p == ',') {
+            p = skipWhitespace(p + 1);
+            if (frame & kObjectFrame) {
+                if (p == end || *p != '}') {
+                    if (!(p = readKey(p))) return nullptr;
+                    goto value;
+                }
+            } else if (p == end || *p != ']') {
+#if VELMORA_FAST_INTEGER_RUN
+                // Not after a float: the next number is most likely one too,
+                // which the run would only look at and leave (bench row
+                // parse/plugin/canada).
+                if (p < end && (isDigit(*p) || *p == '-') && top_[-1].kind() != Kind::Float) {
+                    const char* const after = readIntegerRun(p);
+                    if (after != p) {
+                        p = after;
+                        goto complete;
+                    }
+                }
+#endif
+                goto value;
+            }
+            // A comma right before the close is let through.
+        } else if (*p != closerOf(frame)) {
+            return fail(p, (frame & kObjectFrame) ? "Missing ',' or '}' in object declaration."
+                                                  : "Missing ',' or ']' in array declaration.");
+        }
+        ++p;
+        close(frame);
+        goto complete;
+    }
+}
+
 std::string Reader::describeStop() const {
     size_t line = 1;
     const char* lineStart = begin_;
-    for (const char* q = begin_; q < p_; ++q) {
+    for (const char* q = begin_; q < stop_; ++q) {
         if (*q == '\n') {
             ++line;
             lineStart = q + 1;
         }
     }
-    return " (line " + std::to_string(line) + ", column " + std::to_string(size_t(p_ - lineStart) + 1) + ")";
+    return " (line " + std::to_string(line) + ", column " + std::to_string(size_t(stop_ - lineStart) + 1) + ")";
 }
 
 void Reader::moveToLongRun() {
@@ -397,26 +405,17 @@ void Reader::closeObject(uint32_t frame) {
     Value::storeContainer(top_++, Kind::Object, members, static_cast<uint32_t>(count));
 }
 
-bool Reader::readKey() {
-    if (p_ == end_) return fail("Unexpected end of data.");
-    if (*p_ != '"') return fail("Missing '}' or object member name.");
-    if (!readString()) return false;
-    skipWhitespace();
-    if (p_ == end_) return fail("Unexpected end of data.");
-    if (*p_ != ':') return fail("Missing ':' after object member name.");
-    ++p_;
-    skipWhitespace();
-    return true;
+inline const char* Reader::readKey(const char* p) {
+    if (p == end_) return fail(p, "Unexpected end of data.");
+    if (*p != '"') return fail(p, "Missing '}' or object member name.");
+    if (!(p = readString(p))) return nullptr;
+    p = skipWhitespace(p);
+    if (p == end_) return fail(p, "Unexpected end of data.");
+    if (*p != ':') return fail(p, "Missing ':' after object member name.");
+    return skipWhitespace(p + 1);
 }
 
-bool Reader::readValue() {
-    const char c = *p_;
-    if (c == '"') return readString();
-    if (c == '-' || isDigit(c)) return readNumber();
-    return readWord();
-}
-
-bool Reader::readWord() {
+const char* Reader::readWord(const char* p) {
     struct Word {
         const char* text;
         size_t length;
@@ -424,17 +423,16 @@ bool Reader::readWord() {
     };
     static constexpr Word kWords[] = {{"true", 4, Kind::True}, {"false", 5, Kind::False}, {"null", 4, Kind::Null}};
     for (const Word& word : kWords) {
-        if (size_t(end_ - p_) < word.length) continue;
+        if (size_t(end_ - p) < word.length) continue;
         size_t i = 0;
         // Letters compare without regard to case: True, NULL and fAlSe are words too.
-        while (i < word.length && (static_cast<unsigned char>(p_[i]) | 0x20) == static_cast<unsigned char>(word.text[i])) ++i;
+        while (i < word.length && (static_cast<unsigned char>(p[i]) | 0x20) == static_cast<unsigned char>(word.text[i])) ++i;
         if (i == word.length) {
-            p_ += word.length;
             Value::storeLiteral(pushSlot(), word.kind);
-            return true;
+            return p + word.length;
         }
     }
-    return fail("Syntax error: value, object or array expected.");
+    return fail(p, "Syntax error: value, object or array expected.");
 }
 
 void Reader::pushString(const char* data, size_t length) {
@@ -478,18 +476,18 @@ inline const char* findStringSpecial(const char* p, const char* end) {
     return end;
 }
 
-bool Reader::readString() {
-    const char* start = ++p_;  // past the opening quote
-    const char* special = findStringSpecial(start, end_);
+// p at the opening quote.
+const char* Reader::readString(const char* p) {
+    const char* const start = p + 1;
+    const char* const special = findStringSpecial(start, end_);
     if (special < end_ && *special == '"') {
         const size_t length = size_t(special - start);
-        p_ = special + 1;
         if (length <= Value::kInlineCapacity && end_ - start >= 16) {
             Value::storeInlineString(pushSlot(), start, static_cast<uint32_t>(length));
         } else {
             pushString(start, length);
         }
-        return true;
+        return special + 1;
     }
     return readEscapedString(start, special);
 }
@@ -507,24 +505,23 @@ inline const char* findStringEnd(const char* p, const char* end) {
 // Decodes straight into arena text as long as the raw text: no escape is
 // shorter than what it stands for, and decoding stops where the raw text
 // ends, since a quote or a control byte cannot be part of an escape.
-bool Reader::readEscapedString(const char* start, const char* firstSpecial) {
+const char* Reader::readEscapedString(const char* start, const char* firstSpecial) {
     const size_t raw = size_t(findStringEnd(firstSpecial, end_) - start);
     if (raw > limits::kLongestString) throw std::bad_alloc();
     char* const text = arena_.reserveText(raw + 1);
     char* out = text;
-    p_ = start;
+    const char* p = start;
     for (;;) {
-        const char* special = findStringSpecial(p_, end_);
-        std::memcpy(out, p_, size_t(special - p_));
-        out += special - p_;
-        p_ = special;
-        if (p_ == end_) {
-            fail("Missing '\"' at the end of a string.");
+        const char* special = findStringSpecial(p, end_);
+        std::memcpy(out, p, size_t(special - p));
+        out += special - p;
+        p = special;
+        if (p == end_) {
+            fail(p, "Missing '\"' at the end of a string.");
             break;
         }
-        const char c = *p_;
+        const char c = *p;
         if (c == '"') {
-            ++p_;
             const size_t length = size_t(out - text);
             if (length <= Value::kInlineCapacity) {
                 const Value inlined = Value::makeInlineString(text, static_cast<uint32_t>(length));
@@ -535,67 +532,63 @@ bool Reader::readEscapedString(const char* start, const char* firstSpecial) {
                 char* kept = arena_.keepText(length + 1);
                 Value::storeStoredString(pushSlot(), kept, static_cast<uint32_t>(length));
             }
-            return true;
+            return p + 1;
         }
         if (c != '\\') {
-            fail("Illegal control character.");
+            fail(p, "Illegal control character.");
             break;
         }
-        if (!readEscape(out)) break;
+        if (!(p = readEscape(p, out))) break;
     }
     arena_.keepText(0);
-    return false;
+    return nullptr;
 }
 
-bool Reader::readHex4(uint32_t& out) {
-    if (end_ - p_ < 4) {
-        p_ = end_;
-        return fail("Bad unicode escape sequence in string: four hexadecimal digits expected.");
-    }
+const char* Reader::readHex4(const char* p, uint32_t& out) {
+    if (end_ - p < 4) return fail(end_, "Bad unicode escape sequence in string: four hexadecimal digits expected.");
     out = 0;
-    for (int i = 0; i < 4; ++i, ++p_) {
-        const char c = *p_;
+    for (int i = 0; i < 4; ++i, ++p) {
+        const char c = *p;
         uint32_t digit;
         if (c >= '0' && c <= '9') {
             digit = uint32_t(c - '0');
         } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
             digit = uint32_t((c | 0x20) - 'a' + 10);
         } else {
-            return fail("Bad unicode escape sequence in string: hexadecimal digit expected.");
+            return fail(p, "Bad unicode escape sequence in string: hexadecimal digit expected.");
         }
         out = out * 16 + digit;
     }
-    return true;
+    return p;
 }
 
-bool Reader::readEscape(char*& out) {
-    ++p_;  // the backslash
-    if (p_ == end_) return fail("Missing '\"' at the end of a string.");
-    const char c = *p_++;
-    switch (c) {
-        case '"': *out++ = '"'; return true;
-        case '\\': *out++ = '\\'; return true;
-        case '/': *out++ = '/'; return true;
-        case 'b': *out++ = '\b'; return true;
-        case 'f': *out++ = '\f'; return true;
-        case 'n': *out++ = '\n'; return true;
-        case 'r': *out++ = '\r'; return true;
-        case 't': *out++ = '\t'; return true;
+// p at the backslash.
+const char* Reader::readEscape(const char* p, char*& out) {
+    ++p;
+    if (p == end_) return fail(p, "Missing '\"' at the end of a string.");
+    switch (*p++) {
+        case '"': *out++ = '"'; return p;
+        case '\\': *out++ = '\\'; return p;
+        case '/': *out++ = '/'; return p;
+        case 'b': *out++ = '\b'; return p;
+        case 'f': *out++ = '\f'; return p;
+        case 'n': *out++ = '\n'; return p;
+        case 'r': *out++ = '\r'; return p;
+        case 't': *out++ = '\t'; return p;
         case 'u': break;
-        default: --p_; return fail("Bad escape sequence in string.");
+        default: return fail(p - 1, "Bad escape sequence in string.");
     }
     uint32_t code;
-    if (!readHex4(code)) return false;
-    if (code >= 0xDC00 && code <= 0xDFFF) return fail("Bad unicode escape sequence in string: lone low surrogate.");
+    if (!(p = readHex4(p, code))) return nullptr;
+    if (code >= 0xDC00 && code <= 0xDFFF) return fail(p, "Bad unicode escape sequence in string: lone low surrogate.");
     if (code >= 0xD800 && code <= 0xDBFF) {
         uint32_t low;
-        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
-            return fail("Bad unicode escape sequence in string: low surrogate expected after high surrogate.");
+        if (end_ - p < 2 || p[0] != '\\' || p[1] != 'u') {
+            return fail(p, "Bad unicode escape sequence in string: low surrogate expected after high surrogate.");
         }
-        p_ += 2;
-        if (!readHex4(low)) return false;
+        if (!(p = readHex4(p + 2, low))) return nullptr;
         if (low < 0xDC00 || low > 0xDFFF) {
-            return fail("Bad unicode escape sequence in string: low surrogate expected after high surrogate.");
+            return fail(p, "Bad unicode escape sequence in string: low surrogate expected after high surrogate.");
         }
         code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
@@ -614,21 +607,17 @@ bool Reader::readEscape(char*& out) {
         *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
         *out++ = static_cast<char>(0x80 | (code & 0x3F));
     }
-    return true;
+    return p;
 }
 
 // One scan of the literal's syntax; number_literal.h makes its value of the
 // digits found.
-bool Reader::readNumber() {
-    const char* const start = p_;
+const char* Reader::readNumber(const char* const start) {
     const char* const end = end_;
-    const char* p = p_;
+    const char* p = start;
     const bool negative = *p == '-';
     if (negative) ++p;
-    if (p == end || !isDigit(*p)) {
-        p_ = p;
-        return fail("Digit expected");
-    }
+    if (p == end || !isDigit(*p)) return fail(p, "Digit expected");
     while (p < end && *p == '0') ++p;  // leading zeros carry no digits
     const char* const intDigits = p;
     p = skipDigits(p, end);
@@ -640,10 +629,7 @@ bool Reader::readNumber() {
     if (p < end && *p == '.') {
         isFloat = true;
         ++p;
-        if (p == end || !isDigit(*p)) {
-            p_ = p;
-            return fail("Digit expected");
-        }
+        if (p == end || !isDigit(*p)) return fail(p, "Digit expected");
         fraction = p;
         p = skipDigits(p, end);
         fractionCount = size_t(p - fraction);
@@ -657,10 +643,7 @@ bool Reader::readNumber() {
             exponentNegative = *p == '-';
             ++p;
         }
-        if (p == end || !isDigit(*p)) {
-            p_ = p;
-            return fail("Digit expected");
-        }
+        if (p == end || !isDigit(*p)) return fail(p, "Digit expected");
         for (; p < end && isDigit(*p); ++p) {
             if (exponent < 0x10000000) exponent = exponent * 10 + digitOf(*p);  // past this, only 0 or infinity
         }
@@ -671,45 +654,41 @@ bool Reader::readNumber() {
         const uint64_t bits =
             decimals_.toDouble({start, p, negative, intDigits, intCount, fraction, fractionCount, exponent});
         if ((bits & 0x7FF0000000000000u) == 0x7FF0000000000000u) {  // infinity: no decimal text is a NaN
-            p_ = start;
-            return fail("Range error");
+            return fail(start, "Range error");
         }
-        p_ = p;
         // Below the smallest double: a zero of the same sign.
         Value::storeNumber(pushSlot(), Kind::Float, bits);
-        return true;
+        return p;
     }
 
     uint64_t magnitude;
     if (!integerValue(intDigits, intCount, magnitude) || (negative && magnitude > (uint64_t(1) << 63))) {
-        p_ = start;
-        return fail("Overflow in integral conversion");
+        return fail(start, "Overflow in integral conversion");
     }
-    p_ = p;
     if (negative) {
         Value::storeNumber(pushSlot(), Kind::Int, 0 - magnitude);
     } else {
         Value::storeNumber(pushSlot(), magnitude <= uint64_t(INT64_MAX) ? Kind::Int : Kind::Uint, magnitude);
     }
-    return true;
+    return p;
 }
 
 #if VELMORA_FAST_INTEGER_RUN
 // Ids, scores, counts: in an array of short integers each element costs a
 // pass of the value loop and a full number scan where a few compares do
-// (bench rows parse/plugin/flat_zeros and flat_small_ints). At p_, a digit or
-// a minus sign in an array: pushes the integers of up to
+// (bench rows parse/plugin/flat_zeros and flat_small_ints). At first, a
+// digit or a minus sign in an array: pushes the integers of up to
 // kShortIntegerDigits digits that follow, each right after a comma. Returns
-// true with p_ just past the last one it pushed, or at the comma after it;
-// false, having pushed nothing, with p_ where it was: at a literal that goes
-// on past those digits, into a fraction or into an exponent, a minus sign
-// without a digit, or any value in the last kRunReach bytes.
-bool Reader::readIntegerRun() {
+// the cursor just past the last one it pushed, or at the comma after it;
+// first itself, having pushed nothing, at a literal that goes on past those
+// digits, into a fraction or into an exponent, a minus sign without a
+// digit, or any value in the last kRunReach bytes.
+const char* Reader::readIntegerRun(const char* const first) {
     // What one element reads at most: a sign, the digits and the byte after
     // them. Further from the end than that, no read needs a bound.
     constexpr ptrdiff_t kRunReach = 1 + kShortIntegerDigits + 1;
     const char* const end = end_;
-    const char* p = p_;
+    const char* p = first;
     Value* top = top_;
     Value* limit = limit_;
     while (end - p >= kRunReach) {
@@ -728,18 +707,16 @@ bool Reader::readIntegerRun() {
         Value::storeNumber(top++, Kind::Int, static_cast<uint64_t>(int64_t(value)));
         p = after;
         if (*p != ',') {
-            p_ = p;
             top_ = top;
-            return true;
+            return p;
         }
         ++p;
     }
-    if (p == p_) return false;
+    if (p == first) return first;
     // Back to the comma after the last integer pushed: what follows it is
     // the value loop's.
-    p_ = p - 1;
     top_ = top;
-    return true;
+    return p - 1;
 }
 #endif
 
