@@ -17,6 +17,15 @@
 namespace {
 
 using namespace std::string_literals;
+using json::limits::kShortIntegerDigits;
+
+// The digits 1 to 9, then 1 on, n of them: the longest integer a run takes
+// is shortDigits(kShortIntegerDigits), and one digit more is read elsewhere.
+std::string shortDigits(std::size_t n) {
+    std::string digits;
+    for (std::size_t i = 0; i < n; ++i) digits += char('1' + i % 9);
+    return digits;
+}
 
 struct Element {
     const char* name;
@@ -96,7 +105,32 @@ const Element kElements[] = {
     refused("ColonAfterDigits", "1:2", "Missing ',' or ']' in array declaration.", 1),
     refused("BlankThenDigits", "1 2", "Missing ',' or ']' in array declaration.", 2),
     refused("TwoCommas", "1,,2", "Syntax error: value, object or array expected.", 2),
+    // At the run's own limit, limits::kShortIntegerDigits, and one past it.
+    {"LongestShort", shortDigits(kShortIntegerDigits), "jsonGetInt", "",
+     integer(std::stoi(shortDigits(kShortIntegerDigits)))},
+    {"NegativeLongestShort", "-" + shortDigits(kShortIntegerDigits), "jsonGetInt", "",
+     integer(-std::stoi(shortDigits(kShortIntegerDigits)))},
+    {"OnePastShort", shortDigits(kShortIntegerDigits + 1), "jsonGetInt", "",
+     integer(std::stoi(shortDigits(kShortIntegerDigits + 1)))},
+    {"NegativeOnePastShort", "-" + shortDigits(kShortIntegerDigits + 1), "jsonGetInt", "",
+     integer(-std::stoi(shortDigits(kShortIntegerDigits + 1)))},
+    {"LongestShortWithALeadingZero", "0" + shortDigits(kShortIntegerDigits), "jsonGetInt", "",
+     integer(std::stoi(shortDigits(kShortIntegerDigits)))},
+    {"LongestShortThenFraction", shortDigits(kShortIntegerDigits) + ".5", "jsonGetFloat", "",
+     real(std::stof(shortDigits(kShortIntegerDigits) + ".5"))},
+    {"LongestShortThenExponent", shortDigits(kShortIntegerDigits) + "E1", "jsonGetFloat", "",
+     real(std::stof(shortDigits(kShortIntegerDigits) + "E1"))},
+    refused("LongestShortThenLetter", shortDigits(kShortIntegerDigits) + "x", "Missing ',' or ']' in array declaration.",
+            kShortIntegerDigits),
+    refused("OnePastShortThenLetter", shortDigits(kShortIntegerDigits + 1) + "x",
+            "Missing ',' or ']' in array declaration.", kShortIntegerDigits + 1),
+    refused("LongestShortThenPoint", shortDigits(kShortIntegerDigits) + ".", "Digit expected", kShortIntegerDigits + 1),
 };
+
+// Blanks after the array, from none to past the reach of a run's read (a
+// sign, limits::kShortIntegerDigits digits and the byte after them), so that
+// the body's end falls at every distance from each element.
+constexpr int kLastPadding = int(kShortIntegerDigits) + 4;
 
 // The element among short integers, on the second line of the body: first
 // after `lead` copies of four elements, then before two more or as the last
@@ -128,7 +162,7 @@ TEST_P(JsonIntegerRun, ReadsOrIsRefusedAsAnywhereElse) {
     const Element& c = GetParam();
     for (int lead : {1, 2, 3}) {
         for (bool last : {false, true}) {
-            for (int padding = 0; padding <= 12; ++padding) {
+            for (int padding = 0; padding <= kLastPadding; ++padding) {
                 const Placement at{lead, last, padding};
                 SCOPED_TRACE(placementName(at));
                 const int handle = parse(body(at, c.text));
@@ -206,7 +240,7 @@ class JsonIntegerRunEnd : public JsonTest, public ::testing::WithParamInterface<
 TEST_P(JsonIntegerRunEnd, TheArrayGoesOnAsAnywhereElse) {
     const RunEnd& c = GetParam();
     const std::string lead = "1,22,333,-4444,1,22,333,-4444,1,22,333,-4444,";
-    for (int padding = 0; padding <= 12; ++padding) {
+    for (int padding = 0; padding <= kLastPadding; ++padding) {
         SCOPED_TRACE("padding " + std::to_string(padding));
         const int handle = parse("[" + lead + c.tail + std::string(padding, ' '));
         const std::vector<std::string> lines = takeConsole();
@@ -271,7 +305,9 @@ TEST_F(JsonIntegerRunTest, EveryElementOfALongMixedArrayReadsBack) {
         const unsigned kind = random() % 100;
         std::string literal = random() % 8 ? "" : "-";
         if (random() % 16 == 0) literal += std::string(random() % 3 + 1, '0');
-        const unsigned digits = kind < 96 ? random() % 8 + 1 : random() % 11 + 8;
+        // Most of them short enough for a run (limits::kShortIntegerDigits), some beyond.
+        const unsigned digits = kind < 96 ? unsigned(random() % kShortIntegerDigits + 1)
+                                          : unsigned(random() % 11 + kShortIntegerDigits);
         for (unsigned d = 0; d < digits; ++d) literal += char('0' + random() % 10);
         if (kind == 99) literal += random() % 2 ? ".5" : "e1";
         body += literal;

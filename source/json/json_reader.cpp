@@ -678,15 +678,15 @@ const char* Reader::readNumber(const char* const start) {
 // pass of the value loop and a full number scan where a few compares do
 // (bench rows parse/plugin/flat_zeros and flat_small_ints). At first, a
 // digit or a minus sign in an array: pushes the integers of up to
-// kShortIntegerDigits digits that follow, each right after a comma. Returns
-// the cursor just past the last one it pushed, or at the comma after it;
-// first itself, having pushed nothing, at a literal that goes on past those
-// digits, into a fraction or into an exponent, a minus sign without a
+// limits::kShortIntegerDigits digits that follow, each right after a comma.
+// Returns the cursor just past the last one it pushed, or at the comma after
+// it; first itself, having pushed nothing, at a literal that goes on past
+// those digits, into a fraction or into an exponent, a minus sign without a
 // digit, or any value in the last kRunReach bytes.
 const char* Reader::readIntegerRun(const char* const first) {
     // What one element reads at most: a sign, the digits and the byte after
     // them. Further from the end than that, no read needs a bound.
-    constexpr ptrdiff_t kRunReach = 1 + kShortIntegerDigits + 1;
+    constexpr ptrdiff_t kRunReach = 1 + ptrdiff_t(limits::kShortIntegerDigits) + 1;
     const char* const end = end_;
     const char* p = first;
     Value* top = top_;

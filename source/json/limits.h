@@ -82,6 +82,11 @@ constexpr size_t kTrimAfterBytes = kSmall ? 4096 : size_t(64) << 20;
 // it closes: a long array is then neither held twice, on the stack and in
 // the arena, nor the reason the stack doubles.
 constexpr size_t kLongRunValues = kSmall ? 6 : 65536;
+// Inside an array, the integers of at most this many digits that follow
+// each other are read in one loop (INTEGER_RUN); a longer literal goes
+// through the number scan. At most nine, so that the value and its sign fit
+// 32 bits.
+constexpr size_t kShortIntegerDigits = kSmall ? 2 : 8;
 // The reader's scratch stacks (values, open containers) start with room for
 // this many entries and double.
 constexpr size_t kScratchFirstCapacity = kSmall ? 2 : 64;

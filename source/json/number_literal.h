@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "fast_float/fast_float.h"
+#include "json/limits.h"
 
 #if VELMORA_FAST_X87_STEP
 #include "json/extended_precision.h"
@@ -44,19 +45,17 @@ inline uint32_t fourDigits(const char* s) {
 #endif
 
 #if VELMORA_FAST_INTEGER_RUN
-// The reader's runs of short integers take integers of at most this many
-// digits.
-constexpr ptrdiff_t kShortIntegerDigits = 8;
+static_assert(limits::kShortIntegerDigits <= 9, "a short integer is below 2^31");
 
-// An integer literal of at most kShortIntegerDigits digits at s, after its
-// sign: true with its value and the byte after its digits when that byte
-// ends it; false when s holds no digit, more of them, or a fraction or an
-// exponent follows. The kShortIntegerDigits + 1 bytes from s must be
-// readable.
+// An integer literal of at most limits::kShortIntegerDigits digits at s,
+// after its sign: true with its value and the byte after its digits when
+// that byte ends it; false when s holds no digit, more of them, or a
+// fraction or an exponent follows. The kShortIntegerDigits + 1 bytes from
+// s must be readable.
 inline bool shortInteger(const char* s, uint32_t& value, const char*& after) {
     const char* p = s;
     uint32_t v = 0;
-    for (unsigned digit; p < s + kShortIntegerDigits && (digit = digitOf(*p)) < 10; ++p) v = v * 10 + digit;
+    for (unsigned digit; p < s + limits::kShortIntegerDigits && (digit = digitOf(*p)) < 10; ++p) v = v * 10 + digit;
     if (p == s || (*p != ',' && (isDigit(*p) || *p == '.' || (*p | 0x20) == 'e'))) return false;
     value = v;
     after = p;

@@ -1,7 +1,10 @@
 #include "generated_bodies.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+
+#include "json/limits.h"
 
 namespace twin {
 namespace {
@@ -30,7 +33,8 @@ std::vector<std::string> integerRunBodies() {
     static const char* const kEndings[] = {"]",     ",]",   " ]",   "\n]",   ",",     "",       ".5]",
                                            "e2]",   "E-1]", "x]",   ",-]",   ",-",    ",[1]]",  ",{}]",
                                            ", 3]",  ",\"s\"]", ",true]", "]]", "}",    ",1.5,2]", ",-0,00]"};
-    for (std::size_t digits = 1; digits <= 10; ++digits) {
+    using json::limits::kShortIntegerDigits;
+    for (std::size_t digits = 1; digits <= std::max<std::size_t>(10, kShortIntegerDigits + 2); ++digits) {
         const std::string elements[] = {digitRun(digits), repeated("9", digits), "1" + repeated("0", digits - 1),
                                         repeated("0", digits)};
         for (const std::string& element : elements) {
@@ -43,8 +47,9 @@ std::vector<std::string> integerRunBodies() {
                     bodies.push_back(run + ending + "   ");
                 }
                 // The last integers at every distance from the end: the run
-                // reads no integer in the last bytes of a body.
-                for (std::size_t pad = 1; pad <= 12; ++pad) {
+                // reads no integer in the last bytes of a body (its reach: a
+                // sign, kShortIntegerDigits digits, the byte after them).
+                for (std::size_t pad = 1; pad <= kShortIntegerDigits + 4; ++pad) {
                     bodies.push_back(run + "]" + repeated(" ", pad));
                     bodies.push_back("[" + run + "]" + repeated(",0", pad) + "]");
                 }

@@ -9,7 +9,8 @@
 
 namespace twin {
 
-// Arrays of integers of 1 to 10 digits (runs take up to 8), either sign,
+// Arrays of integers of 1 to 10 digits or more (runs take up to
+// limits::kShortIntegerDigits), either sign,
 // leading zeros, every way a run can end, at every distance from the
 // body's end. (INTEGER_RUN)
 std::vector<std::string> integerRunBodies();
