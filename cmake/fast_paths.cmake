@@ -52,6 +52,11 @@ velmora_fast_path(STRING_SCAN
   PLAIN "a byte loop"
   INPUT parse/plugin/twitter)
 
+velmora_fast_path(STRING_COPY
+  DOES "the reader copies a string's text of 14 to 256 bytes by its own overlapping 8- and 16-byte moves"
+  PLAIN "memcpy"
+  INPUT parse/plugin/twitter)
+
 velmora_fast_path(INTEGER_RUN
   DOES "the reader takes the integers of up to eight digits that follow each other in an array in one loop"
   PLAIN "each element through the value loop and the number scan"

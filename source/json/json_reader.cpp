@@ -435,6 +435,33 @@ const char* Reader::readWord(const char* p) {
     return fail(p, "Syntax error: value, object or array expected.");
 }
 
+#if VELMORA_FAST_STRING_COPY
+// A string's text, longer than Value::kInlineCapacity: libc's memcpy is a
+// call and a dispatch on the length for every such string and most of
+// them are short (bench row parse/plugin/twitter), so up to
+// limits::kInlineCopyBytes the bytes move in overlapping 8- or 16-byte
+// loads and stores, none of them past either end of the text.
+inline void copyText(char* to, const char* from, size_t length) {
+    static_assert(Value::kInlineCapacity >= 8, "stored text fills an 8-byte move");
+    if (length <= 16) {
+        const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from));
+        const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + length - 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), head);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + length - 8), tail);
+    } else if (length <= limits::kInlineCopyBytes) {
+        for (size_t i = 0; i + 16 < length; i += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+        }
+        const size_t last = length - 16;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + last), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + last)));
+    } else {
+        std::memcpy(to, from, length);
+    }
+}
+#else
+inline void copyText(char* to, const char* from, size_t length) { std::memcpy(to, from, length); }
+#endif
+
 void Reader::pushString(const char* data, size_t length) {
     if (length > limits::kLongestString) throw std::bad_alloc();
     if (length <= Value::kInlineCapacity) {
@@ -442,7 +469,7 @@ void Reader::pushString(const char* data, size_t length) {
         return;
     }
     char* buffer = arena_.text(length + 1);
-    std::memcpy(buffer, data, length);
+    copyText(buffer, data, length);
     buffer[length] = '\0';
     Value::storeStoredString(pushSlot(), buffer, static_cast<uint32_t>(length));
 }

@@ -87,6 +87,9 @@ constexpr size_t kLongRunValues = kSmall ? 6 : 65536;
 // through the number scan. At most nine, so that the value and its sign fit
 // 32 bits.
 constexpr size_t kShortIntegerDigits = kSmall ? 2 : 8;
+// A string's text of up to this many bytes is copied by the reader's own
+// moves (STRING_COPY), a longer one by memcpy.
+constexpr size_t kInlineCopyBytes = kSmall ? 32 : 256;
 // The reader's scratch stacks (values, open containers) start with room for
 // this many entries and double.
 constexpr size_t kScratchFirstCapacity = kSmall ? 2 : 64;

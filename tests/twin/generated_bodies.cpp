@@ -93,6 +93,35 @@ std::vector<std::string> stringBodies() {
     return bodies;
 }
 
+std::vector<std::string> stringCopyBodies() {
+    using json::limits::kInlineCopyBytes;
+    // Printable bytes but the quote and the backslash, none the same as its
+    // neighbours for 90 bytes: a move that starts or ends a byte off shows.
+    auto text = [](std::size_t length, std::size_t from) {
+        std::string out;
+        for (std::size_t i = 0; i < length; ++i) {
+            char c = static_cast<char>(0x23 + (from + i) % 90);
+            if (c == '\\') c = '~';
+            out += c;
+        }
+        return out;
+    };
+    std::vector<std::string> bodies;
+    for (std::size_t length = 0; length <= kInlineCopyBytes + 20; ++length) {
+        // The text at several offsets of a sixteen-byte block, and ending the body.
+        for (std::size_t offset : {0, 1, 7, 8, 15}) {
+            const std::string t = text(length, offset);
+            bodies.push_back(repeated(" ", offset) + "[\"" + t + "\",\"" + text(length + 1, offset + 3) + "\"]");
+            bodies.push_back("{\"" + t + "\":\"" + text(length, offset + 5) + "\"," + "\"k\":1}");
+        }
+        bodies.push_back("\"" + text(length, 0) + "\"");
+    }
+    for (std::size_t length : {kInlineCopyBytes * 2, kInlineCopyBytes * 4 + 3, std::size_t(70000)}) {
+        bodies.push_back("[\"" + text(length, 1) + "\"]");
+    }
+    return bodies;
+}
+
 std::vector<std::string> whitespaceBodies() {
     std::vector<std::string> blanks = {" ", "\t", "\n", "\v", "\f", "\r", std::string(1, '\0'), " \t\n\v\f\r"};
     blanks.back() += '\0';

@@ -19,6 +19,11 @@ std::vector<std::string> integerRunBodies();
 // sixteen-byte block, as values and as keys, near the body's end and not.
 // (STRING_SCAN, VALUE_STORES)
 std::vector<std::string> stringBodies();
+// Strings of every length up to past limits::kInlineCopyBytes, whose
+// bytes all differ from their neighbours, at several offsets of a
+// sixteen-byte block, as values and keys and as the whole body, and a few
+// longer ones. (STRING_COPY)
+std::vector<std::string> stringCopyBodies();
 // Runs of 0 to 33 bytes of each blank (the lenient NUL, vertical tab and
 // form feed among them), of them all mixed, and of bytes that are no blank,
 // at each place a blank may stand; line feeds move the line of an error.

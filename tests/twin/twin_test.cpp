@@ -137,6 +137,7 @@ struct BodyFamily {
 
 const BodyFamily kBodyFamilies[] = {
     {"IntegerRuns", twin::integerRunBodies}, {"Strings", twin::stringBodies},
+    {"StringCopies", twin::stringCopyBodies},
     {"Whitespace", twin::whitespaceBodies},   {"Words", twin::wordBodies},
     {"Decimals", twin::decimalBodies},        {"Integers", twin::integerBodies},
 };
