@@ -82,8 +82,12 @@ std::vector<std::string> stringBodies() {
             bodies.push_back("{\"" + repeated("k", at) + special + "k\":1,\"z\":2}");
         }
     }
-    // Every length around the inline limit, at the body's end and before it.
-    for (std::size_t length = 0; length <= 34; ++length) {
+    // Every length around the inline limit, at the body's end and before it,
+    // and around the largest the length byte holds.
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 34; ++length) lengths.push_back(length);
+    for (std::size_t length : {253, 254, 255, 256, 257, 300, 511, 512, 513, 4096}) lengths.push_back(length);
+    for (std::size_t length : lengths) {
         const std::string text = repeated("s", length);
         bodies.push_back("\"" + text + "\"");
         bodies.push_back("[\"" + text + "\"" + repeated(" ", 16) + "]");
@@ -225,6 +229,22 @@ std::vector<std::string> decimalBodies() {
         "1.000000178813934326171875,3.4028235677973366e38,3.4028235677973362e38,1.401298464324817e-45,"
         "7.006492321624085e-46,123456789012345678901234567890,0.000000000000000000000000000001,"
         "9223372036854775807.0,9223372036854775808e0,18446744073709551615.5,1e-400,-0.0,-0e5,0e-999999999999]");
+    // Decimals of 19 digits whose quotient in the x87 step rounds to exactly
+    // halfway between two doubles, the lower of them a float midpoint: the
+    // step must leave each to the exact algorithm, whose double is the upper
+    // one, or the script's float comes out the even neighbour instead. Found
+    // by an exact search over floats of even mantissa.
+    const std::string halfway =
+        "0.00007614770220243372701,0.00008802267620922066949,3.676556229591369851,0.0006717490323353559321,"
+        "6993470720.000000477,0.002920370199717581489,0.005718413041904569106,0.004117518896237016158,"
+        "0.00002378596491325879639,85198901248.00000763,0.0004374210984678939256,86734098432.00000763,"
+        "5867852032.000000477,5581760768.000000477,5134592256.000000477,0.0003738106606760993871,"
+        "0.5369493067264557440,0.000007910672593425261704,0.03998242504894733776,0.000008708537734491984276,"
+        "0.02054790500551462347,0.00003864093923766631972,0.2400850132107734819,4696525056.000000477";
+    bodies.push_back("[" + halfway + "]");
+    std::string negated = "[-" + halfway + "]";
+    for (std::size_t at = negated.find(','); at != std::string::npos; at = negated.find(',', at + 2)) negated.insert(at + 1, "-");
+    bodies.push_back(negated);
     return bodies;
 }
 

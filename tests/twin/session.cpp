@@ -8,9 +8,23 @@
 namespace twin {
 namespace {
 
+// Bytes in full when short; a long text by its start, its length and a
+// hash of it all, so that a transcript of deep paths and long strings stays
+// small and still tells any two texts apart.
+std::string exact(const std::string& bytes) {
+    constexpr std::size_t kShown = 160;
+    if (bytes.size() <= 2 * kShown) return quoted(bytes, bytes.size());
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(h));
+    return quoted(bytes, kShown) + ", fnv " + hash;
+}
+
 // A value as the script machine holds it, a float by its bits too (the
 // trace's text does not tell NaNs apart).
 std::string valueText(const host::Value& v) {
+    if (v.is(host::Value::Kind::Text)) return "text " + exact(v.bytes());
     std::string text = host::describe(v);
     if (v.is(host::Value::Kind::Float)) {
         const float real = v.real();
@@ -35,17 +49,18 @@ Session::Session(const LoadedPlugin& plugin) : plugin_(plugin) { host::reset(); 
 
 std::string Session::hostCallText(const host::HostCall& call) {
     const std::string& f = call.function;
-    std::string detail = call.detail;
+    // Pushed texts and the like, as the host describes them.
+    std::string detail = call.detail.size() > 320 ? exact(call.detail) : call.detail;
     if (f == "Plugin_Printf") {
         const auto format = formatOf_.find(call.seq);
-        detail = "format " + quoted(format != formatOf_.end() ? format->second : std::string("?"), 400) + ", " +
-                 quoted(call.detail, 400);
+        detail = "format " + exact(format != formatOf_.end() ? format->second : std::string("?")) + ", " +
+                 exact(call.detail);
     } else if (f == "Plugin_HTTP_MakeHttpRequest") {
         for (const host::Transfer& t : host::scriptedHttp().transfers()) {
             if (t.seq != call.seq) continue;
             detail += " as #" + std::to_string(t.index) + (t.record == nullptr ? " refused" : "") + ", body " +
-                      (t.bodyNull ? std::string("null") : quoted(t.body)) + " of " + std::to_string(t.bodyLength) +
-                      ", headers " + (t.headersNull ? std::string("null") : quoted(t.headers));
+                      (t.bodyNull ? std::string("null") : exact(t.body)) + " of " + std::to_string(t.bodyLength) +
+                      ", headers " + (t.headersNull ? std::string("null") : exact(t.headers));
             if (t.record != nullptr) transferOf_[host::pointerText(t.record)] = t.index;
         }
     } else if (f == "Plugin_HTTP_SendReceiveData" || f == "Plugin_HTTP_FreeObj") {
