@@ -45,7 +45,7 @@ function(velmora_fast_path name)
 endfunction()
 
 velmora_fast_path(WHITESPACE_SCAN
-  DOES "the reader takes a single blank after a token inline and skips a longer run 16 bytes a step"
+  DOES "the reader takes a single blank after a token inline and skips a longer run 16 bytes a step, spaces compared at once, any other blank stepped over"
   PLAIN "a byte loop"
   INPUT parse/plugin/citm_catalog)
 

@@ -216,22 +216,21 @@ void Reader::growFrames() {
 }
 
 #if VELMORA_FAST_WHITESPACE_SCAN
-// Indentation comes in runs: sixteen bytes a step (bench row
-// parse/plugin/citm_catalog).
+// Indentation comes in runs of spaces: sixteen bytes are compared with a
+// space at once, and any other blank is stepped over where it stands (bench
+// row parse/plugin/citm_catalog).
 const char* Reader::skipWhitespaceRun(const char* p) const {
     const __m128i space = _mm_set1_epi8(' ');
-    const __m128i nul = _mm_setzero_si128();
-    const __m128i belowTab = _mm_set1_epi8('\t' - 1);
-    const __m128i aboveReturn = _mm_set1_epi8('\r' + 1);
     while (end_ - p >= 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Bytes from 0x80 up compare as negative, so the range test leaves them out.
-        const __m128i blank = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, space), _mm_cmpeq_epi8(chunk, nul)),
-            _mm_and_si128(_mm_cmpgt_epi8(chunk, belowTab), _mm_cmplt_epi8(chunk, aboveReturn)));
-        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
-        if (other) return p + __builtin_ctz(other);
-        p += 16;
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space))) & 0xFFFFu;
+        if (!other) {
+            p += 16;
+            continue;
+        }
+        p += __builtin_ctz(other);
+        if (!isWhitespace(*p)) return p;
+        ++p;
     }
     while (p < end_ && isWhitespace(*p)) ++p;
     return p;

@@ -148,6 +148,10 @@ std::vector<std::string> whitespaceBodies() {
                 std::string body(place);
                 body.replace(body.find('%'), 1, run);
                 bodies.push_back(body);
+                // Sixteen bytes or more after every run: the run is skipped
+                // sixteen bytes a step to its end, not by the byte loop that
+                // takes the last few bytes of a body.
+                bodies.push_back(body + repeated(" ", 17));
             }
         }
     }

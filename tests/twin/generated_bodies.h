@@ -26,7 +26,8 @@ std::vector<std::string> stringBodies();
 std::vector<std::string> stringCopyBodies();
 // Runs of 0 to 33 bytes of each blank (the lenient NUL, vertical tab and
 // form feed among them), of them all mixed, and of bytes that are no blank,
-// at each place a blank may stand; line feeds move the line of an error.
+// at each place a blank may stand, near the body's end and sixteen bytes or
+// more from it; line feeds move the line of an error.
 // (WHITESPACE_SCAN)
 std::vector<std::string> whitespaceBodies();
 // true, false and null in every mix of case, cut at every length,
