@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -450,6 +452,8 @@ TEST_P(PasteBack, EveryLineReadsTheSameInGetJson) {
     const std::string url = server.url("/document.json");
     const e2e::RunResult listed = velmoraHost({"paths", url});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    // Strict JSON, read a second time by nlohmann::json, which agrees in silence.
+    EXPECT_EQ(listed.err, "");
     const std::vector<std::string> lines = linesOf(listed.out);
     ASSERT_FALSE(lines.empty());
 
@@ -574,6 +578,69 @@ TEST_F(LargeDocument, ListsFiftyMegabytesAsItStreams) {
         << "paths peaked at " << all.peakKiB << " KiB, get-json at " << read.peakKiB << " KiB, the listing is "
         << listingKiB << " KiB";
 #endif
+}
+
+// The folded view of elements below a long key costs the document, not the
+// key's length times the elements: each element is read through its own
+// segment, and the plugin is asked for the first of each kind on a line.
+// Read element by element through the plugin, with the whole path each time,
+// this would take hours; the ctest timeout bounds it.
+TEST_F(LargeDocument, FoldsElementsBelowAMegabyteKeyInTimeLinearInTheDocument) {
+    const std::string key(1u << 20, 'k');
+    std::string body = "{\"" + key + "\": [";
+    for (int i = 0; i < 20000; ++i) body += R"({"a": [1, 2], "s": "x"},)";
+    for (int i = 0; i < 100000; ++i) body += i ? ",1" : "1";
+    body += "]}";
+    server.put("long_key.json", body);
+    startServer();
+    const e2e::RunResult r = velmoraHost({"paths", "--shape", server.url("/long_key.json")});
+    ASSERT_FALSE(r.timedOut);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "int:" + key + ".size = 120000\n"
+                     "int:" + key + ".N.a.size  # 20000 of 120000 elements\n"
+                     "int:" + key + ".N.a.N  # 40000 of 40000 elements\n"
+                     "string:" + key + ".N.s  # 20000 of 120000 elements\n"
+                     "int:" + key + ".N  # 100000 of 120000 elements\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// ---- every body the plugin takes ----
+
+// Each file of the JSON test suite that the plugin reads into a document is
+// listed: strict ones read a second time in silence, the others with the
+// line that names their first leniency.
+TEST(SuiteFiles, EveryBodyThePluginReadsIsListed) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_directory(VELMORA_JSON_TEST_SUITE_DIR, error)) GTEST_SKIP() << "no " << VELMORA_JSON_TEST_SUITE_DIR;
+    ASSERT_FALSE(e2e::findPython().empty()) << "no python3 on PATH: the loopback server needs it";
+    e2e::LoopbackServer server;
+    std::string why;
+    ASSERT_TRUE(server.start({"--root", VELMORA_JSON_TEST_SUITE_DIR}, why)) << why;
+    std::size_t listed = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(VELMORA_JSON_TEST_SUITE_DIR, error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".json") continue;
+        std::string quoted;  // the name in a URL: some hold '#' or '+'
+        for (const unsigned char c : name) {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            quoted += std::isalnum(c) || c == '_' || c == '-' || c == '.' ? std::string(1, static_cast<char>(c)) : buf;
+        }
+        const e2e::RunResult r = velmoraHost({"paths", server.url("/" + quoted)});
+        ASSERT_FALSE(r.timedOut) << name;
+        // 6: the plugin refuses the body; 4: an empty one starts no callback.
+        if (r.exitCode == 6 || r.exitCode == 4) continue;
+        ++listed;
+        EXPECT_EQ(r.exitCode, 0) << name << "\n" << r.err;
+        EXPECT_FALSE(r.out.empty()) << name;
+        if (name.rfind("y_", 0) == 0) {
+            EXPECT_EQ(r.err, "") << name;
+        } else if (!r.err.empty()) {
+            EXPECT_EQ(r.err.rfind("velmora-host: not strict JSON: ", 0), 0u) << name << "\n" << r.err;
+        }
+    }
+    EXPECT_GT(listed, 0u);
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ public:
     bool key(string_t& k) override {
         Open& o = open_.back();
         if (o.next == o.container->memberCount()) {
+            extraKey_ = k;
             return differ("no more members", "the key " + shortQuoted(k.data(), k.size()));
         }
         const json::Value& mine = o.container->members()[o.next++].key;
@@ -112,7 +113,9 @@ private:
         if (open_.empty()) return std::exchange(root_, nullptr);
         Open& o = open_.back();
         if (o.container->kind() == json::Kind::Object) return std::exchange(pending_, nullptr);
-        return o.next < o.container->arraySize() ? &o.container->arrayElements()[o.next++] : nullptr;
+        // Past the end too, so that the path names the element nlohmann::json has there.
+        const std::uint32_t at = o.next++;
+        return at < o.container->arraySize() ? &o.container->arrayElements()[at] : nullptr;
     }
     static bool advanced() { return true; }
 
@@ -159,10 +162,14 @@ private:
     // The path of the value last taken, as a script writes it.
     std::string path() const {
         std::string out;
-        for (const Open& o : open_) {
-            if (o.next == 0) break;
+        for (std::size_t i = 0; i < open_.size(); ++i) {
+            const Open& o = open_[i];
+            const bool extra = i + 1 == open_.size() && o.container->kind() == json::Kind::Object && !extraKey_.empty();
+            if (o.next == 0 && !extra) break;
             if (!out.empty()) out += '.';
-            if (o.container->kind() == json::Kind::Object) {
+            if (extra) {
+                out += extraKey_;
+            } else if (o.container->kind() == json::Kind::Object) {
                 const json::Value& k = o.container->members()[o.next - 1].key;
                 out.append(k.stringData(), k.stringLength());
             } else {
@@ -175,6 +182,7 @@ private:
 
     const json::Value* root_;
     const json::Value* pending_ = nullptr;  // the value of the key just read
+    std::string extraKey_;  // a key of nlohmann::json's past the plugin's members
     std::vector<Open> open_;
     SecondReading result_;
 };
