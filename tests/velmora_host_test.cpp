@@ -398,6 +398,86 @@ INSTANTIATE_TEST_SUITE_P(
                  "no callback within 1 s", nullptr}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.label); });
 
+// What the README tells script authors and operators, as velmora-host shows it.
+INSTANTIATE_TEST_SUITE_P(
+    Readme, VelmoraHostTest,
+    ::testing::Values(
+        // A path below a number, a string or a boolean: nothing written, no line.
+        HostCase{"write_below_a_value",
+                 {"post-json", "{http}/echo", R"({"neg": -7, "s": "x", "t": true})", "--set-int", "neg.x=1",
+                  "--set-string", "s.y=z", "--set-int", "t.u=2", "neg", "s", "int:neg.x"},
+                 0,
+                 "handle 1\nset-int neg.x=1 -> undefined (nothing written)\nset-string s.y=\"z\" -> undefined "
+                 "(nothing written)\nset-int t.u=2 -> undefined (nothing written)\nneg = -7\ns = \"x\"\n"
+                 "int:neg.x = undefined\n",
+                 nullptr, nullptr, "Error getting json"},
+        HostCase{"only_white_space", {"post-json", "{http}/echo", " \t\n "}, 6, "handle 0\n", nullptr,
+                 "[plugin] Error parsing Json: ", nullptr},
+        HostCase{"lone_high_surrogate", {"post-json", "{http}/echo", R"({"a": "\ud800", "b": 1})", "b"}, 6,
+                 "handle 0\nb = undefined\n", nullptr, "[plugin] Error parsing Json: ", nullptr},
+        HostCase{"lone_low_surrogate", {"post-json", "{http}/echo", R"(["\udc00x"])"}, 6, "handle 0\n", nullptr,
+                 "[plugin] Error parsing Json: ", nullptr},
+        HostCase{"integer_and_float_text",
+                 {"post-json", "{http}/echo",
+                  R"({"a": "+12", "b": "012", "c": " 12", "d": "12 ", "e": "1e3", "f": "+1.5", "g": ".5", "h": "1."})",
+                  "int:a", "int:b", "int:c", "int:d", "int:e", "float:a", "float:c", "float:e", "float:f", "float:g",
+                  "float:h"},
+                 0,
+                 "handle 1\nint:a = 12\nint:b = 12\nint:c = undefined\nint:d = undefined\nint:e = undefined\n"
+                 "float:a = 12.0\nfloat:c = undefined\nfloat:e = 1000.0\nfloat:f = 1.5\nfloat:g = undefined\n"
+                 "float:h = undefined\n",
+                 nullptr, nullptr, nullptr},
+        HostCase{"index_forms",
+                 {"post-json", "{http}/echo", R"({"list": [10, 20, 30]})", "list.+1", "list.01", "list.-0", "list.-1"},
+                 0,
+                 "handle 1\nlist.+1 = 20\nlist.01 = 20\nlist.-0 = 10\nlist.-1 = undefined\n",
+                 nullptr,
+                 "[plugin] Error getting json for path=list.-1, position=-1 exception=Array index out of range. "
+                 "Allowed range: 0 to 3\n",
+                 nullptr},
+        HostCase{"range_error", {"post-json", "{http}/echo", "[1, -1e400]"}, 6, "handle 0\n", nullptr,
+                 "[plugin] Error parsing Json: Range error (line 1, column 5)\n", nullptr},
+        HostCase{"integer_beyond_64_bits", {"post-json", "{http}/echo", "[123456789012345678901234567890]"}, 6,
+                 "handle 0\n", nullptr, "[plugin] Error parsing Json: Overflow in integral conversion (line 1, column 2)\n",
+                 nullptr},
+        HostCase{"byte_order_mark_at_line_1_column_1", {"post-json", "{http}/echo", "\xef\xbb\xbf[1]"}, 6,
+                 "handle 0\n", nullptr, " (line 1, column 1)\n", nullptr}),
+    [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.label); });
+
+// A transfer that fails before a body arrives, or brings none, starts no
+// callback and leaves the server's console without a line: only velmora-host
+// says why.
+TEST(FailedTransfers, LeaveNoConsoleLine) {
+    if (e2e::findPython().empty()) GTEST_SKIP() << "no python3 on PATH: the loopback server needs it";
+    e2e::LoopbackServer server;
+    std::string why;
+    ASSERT_TRUE(server.start({}, why)) << why;
+    e2e::RefusingPort refusing;
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+    } failures[] = {
+        {{"get-json", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/json"}, 4},
+        {{"get-json", server.url("/json", "https")}, 4},  // TLS spoken to a plain server
+        {{"get-json", server.url("/garbage")}, 4},
+        {{"get-json", server.url("/status/204")}, 4},
+        {{"--timeout", "1", "get-json", server.url("/hang")}, 5},
+    };
+    for (const auto& f : failures) {
+        std::vector<std::string> argv = {VELMORA_HOST_TOOL, "--rate", "1000"};
+        argv.insert(argv.end(), f.args.begin(), f.args.end());
+        const e2e::RunResult r = e2e::run(argv, 60s);
+        ASSERT_FALSE(r.timedOut) << f.args.back();
+        EXPECT_EQ(r.exitCode, f.exitCode) << f.args.back() << "\n" << r.err;
+        std::string pluginLines;
+        for (std::size_t at = 0; (at = r.err.find("[plugin] ", at)) != std::string::npos; ++at) {
+            pluginLines += r.err.substr(at, r.err.find('\n', at) - at + 1);
+        }
+        EXPECT_EQ(pluginLines, "[plugin] HTTP plugin init 1\n") << f.args.back();
+        EXPECT_NE(r.err.find("velmora-host: no callback"), std::string::npos) << f.args.back() << "\n" << r.err;
+    }
+}
+
 // An operator reads which commit a server runs with `strings`: the text must be in the file as it is.
 TEST(PluginArtifact, CarriesItsVersionString) {
     FILE* file = std::fopen(VELMORA_PLUGIN_PATH, "rb");
