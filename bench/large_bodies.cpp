@@ -168,7 +168,7 @@ void registerBodyBenchmarks() {
     }
     benchmark::RegisterBenchmark("frame/memcpy", copyBody)->Unit(benchmark::kMillisecond);
 
-    for (const char* name : {"twitter", "canada", "flat_zeros", "letters_string", "big_object"}) {
+    for (const char* name : {"twitter", "canada", "flat_zeros", "letters_string", "big_object", "tie_numbers"}) {
         const large::Shape& shape = large::shapeNamed(name);
         auto* sizes = benchmark::RegisterBenchmark((std::string("frame/size/") + name).c_str(),
                                                    [&shape](benchmark::State& state) {
