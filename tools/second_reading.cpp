@@ -45,7 +45,7 @@ public:
     bool boolean(bool b) override { return scalar(b ? json::Kind::True : json::Kind::False, b ? "true" : "false"); }
     bool number_integer(number_integer_t n) override {
         const json::Value* v = take();
-        if (v != nullptr && v->kind() == json::Kind::Int && v->intValue() == n) return advanced();
+        if (v != nullptr && v->kind() == json::Kind::Int && v->intValue() == n) return true;
         return differ(v, "the integer " + std::to_string(n));
     }
     bool number_unsigned(number_unsigned_t n) override {
@@ -54,14 +54,14 @@ public:
         const bool same = v != nullptr && ((v->kind() == json::Kind::Int && v->intValue() >= 0 &&
                                             static_cast<std::uint64_t>(v->intValue()) == n) ||
                                            (v->kind() == json::Kind::Uint && v->uintValue() == n));
-        if (same) return advanced();
+        if (same) return true;
         return differ(v, "the integer " + std::to_string(n));
     }
     bool number_float(number_float_t d, const string_t&) override {
         const json::Value* v = take();
         if (v != nullptr && v->kind() == json::Kind::Float) {
             const double mine = v->floatValue();
-            if (std::memcmp(&mine, &d, sizeof d) == 0) return advanced();
+            if (std::memcmp(&mine, &d, sizeof d) == 0) return true;
         }
         return differ(v, "the float " + doubleText(d));
     }
@@ -69,7 +69,7 @@ public:
         const json::Value* v = take();
         if (v != nullptr && v->kind() == json::Kind::String && v->stringLength() == s.size() &&
             std::memcmp(v->stringData(), s.data(), s.size()) == 0) {
-            return advanced();
+            return true;
         }
         return differ(v, "the string " + shortQuoted(s.data(), s.size()));
     }
@@ -117,11 +117,10 @@ private:
         const std::uint32_t at = o.next++;
         return at < o.container->arraySize() ? &o.container->arrayElements()[at] : nullptr;
     }
-    static bool advanced() { return true; }
 
     bool scalar(json::Kind kind, const char* text) {
         const json::Value* v = take();
-        if (v != nullptr && v->kind() == kind) return advanced();
+        if (v != nullptr && v->kind() == kind) return true;
         return differ(v, text);
     }
     bool open(json::Kind kind, const char* text) {
