@@ -351,6 +351,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "int:N.x.N  # 3 of 3 elements; the plugin differs from the document in the element read through it "
                   "(the listing without --shape reads every one)\n",
                   "velmora-host: for 3 values the plugin's reads differ from the document; their lines say how\n"},
+        // The lying plugin gives a handle for any body: one the reader built
+        // into velmora-host refuses is not listed.
+        PathsCase{"handle_for_a_body_the_reader_refuses",
+                  {"--plugin", "{sevens}", "post-paths", "{echo}", "not JSON"},
+                  8,
+                  "",
+                  "velmora-host: the plugin gave handle 1, but its reader as built into velmora-host refuses the body "
+                  "("},
         PathsCase{"folded_kinds",
                   {"--plugin", "{sevens}", "--shape", "post-paths", "{echo}", R"({"a": [{"x": 8}, {"x": "s"}, {"x": 9}]})"},
                   9,
