@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "json/arena_memory.h"
 #include "json/limits.h"
 
 namespace json {
@@ -14,7 +15,7 @@ void DocumentArena::freeBlocks() {
     for (Block* list : {blocks_, openRuns_}) {
         for (Block* block = list; block;) {
             Block* next = block->next;
-            std::free(block);
+            giveBack(block);
             block = next;
         }
     }
@@ -22,39 +23,78 @@ void DocumentArena::freeBlocks() {
     openRuns_ = nullptr;
 }
 
+void DocumentArena::giveBack(Block* block) {
+    if (block->mappedBytes) {
+        arena_memory::giveRegion(reinterpret_cast<char*>(block), block->mappedBytes);
+    } else if (size_t(block->end - block->data()) != limits::kArenaBlockBytes || !arena_memory::keepBlock(block)) {
+        std::free(block);
+    }
+}
+
 void DocumentArena::plan(size_t bodyBytes) {
+    mapped_ = bodyBytes >= limits::kMappedBodyBytes;
+    if (mapped_) {
+        nextBlockSize_ = standardData(true);
+        return;
+    }
     // finish() gives back what a roomy first block did not use.
     constexpr size_t kBlock = limits::kArenaBlockBytes;
     const size_t first = bodyBytes < kBlock ? bodyBytes + bodyBytes / 2 + limits::kFirstBlockExtraBytes : kBlock;
     nextBlockSize_ = first < kBlock ? first : kBlock;
 }
 
-DocumentArena::Block* DocumentArena::newBlock(size_t capacity) {
-    if (capacity > SIZE_MAX - sizeof(Block)) throw std::bad_alloc();
-    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + capacity));
-    if (!block) throw std::bad_alloc();
-    took(sizeof(Block) + capacity);
+DocumentArena::Block* DocumentArena::newBlock(size_t capacity, bool wholeRegion) {
+    if (capacity > SIZE_MAX - sizeof(Block) - arena_memory::kPageBytes) throw std::bad_alloc();
+    Block* block;
+    size_t mappedBytes = 0;
+    if (mapped_) {
+        const arena_memory::Region region =
+            arena_memory::takeRegion(arena_memory::wholePages(sizeof(Block) + capacity), wholeRegion);
+        if (!region.at) throw std::bad_alloc();
+        block = reinterpret_cast<Block*>(region.at);
+        mappedBytes = region.bytes;
+        if (wholeRegion) capacity = region.bytes - sizeof(Block);
+    } else {
+        void* kept = capacity == limits::kArenaBlockBytes ? arena_memory::takeBlock() : nullptr;
+        block = static_cast<Block*>(kept ? kept : std::malloc(sizeof(Block) + capacity));
+        if (!block) throw std::bad_alloc();
+    }
     block->next = nullptr;
     block->bottom = block->data();
     block->top = block->data() + capacity;
     block->end = block->data() + capacity;
     block->own = kShared;
-    block->padding = 0;
+    block->mappedBytes = mappedBytes;
+    return block;
+}
+
+DocumentArena::Block* DocumentArena::shrink(Block* block, size_t kept) {
+    if (block->mappedBytes) {
+        const size_t pages = arena_memory::wholePages(sizeof(Block) + kept);
+        if (pages < block->mappedBytes) {
+            arena_memory::giveRegion(reinterpret_cast<char*>(block) + pages, block->mappedBytes - pages);
+            block->mappedBytes = pages;
+        }
+    } else if (auto* shrunk = static_cast<Block*>(std::realloc(block, sizeof(Block) + kept))) {
+        // A shrink that fails keeps the larger block, which holds the same bytes.
+        block = shrunk;
+    }
+    block->end = block->data() + kept;
     return block;
 }
 
 void* DocumentArena::allocateSlow(size_t bytes, uint32_t ownKind) {
     Block* block;
-    if (bytes > limits::kOwnBlockBytes) {
+    if (bytes > (mapped_ ? limits::kOwnRegionBytes : limits::kOwnBlockBytes)) {
         block = newBlock(bytes);
         block->own = ownKind;
         linkOwnBlock(block);
     } else {
-        const size_t standard = nextBlockSize_ ? nextBlockSize_ : limits::kArenaBlockBytes;
+        const size_t standard = nextBlockSize_ ? nextBlockSize_ : standardData(mapped_);
         block = newBlock(bytes > standard ? bytes : standard);
         block->next = blocks_;
         blocks_ = block;
-        nextBlockSize_ = limits::kArenaBlockBytes;
+        nextBlockSize_ = standardData(mapped_);
     }
     if (ownKind == kOwnValues) {
         void* p = block->bottom;
@@ -100,21 +140,19 @@ char* DocumentArena::keepText(size_t kept) {
     Block* block = *link;
     if (kept == 0) {
         *link = block->next;
-        std::free(block);
+        giveBack(block);
         return nullptr;
     }
-    // A shrink that fails keeps the larger block, which holds the same bytes.
-    if (auto* shrunk = static_cast<Block*>(std::realloc(block, sizeof(Block) + kept))) block = shrunk;
+    block = shrink(block, kept);
     block->bottom = block->data();
     block->top = block->data();
-    block->end = block->data() + kept;
     *link = block;
     return block->data();
 }
 
 void DocumentArena::openRun(size_t headSlots, size_t firstCapacity) {
     if (firstCapacity > (SIZE_MAX - sizeof(Block)) / sizeof(Value)) throw std::bad_alloc();
-    Block* run = newBlock(firstCapacity * sizeof(Value));
+    Block* run = newBlock(firstCapacity * sizeof(Value), true);
     run->bottom += headSlots * sizeof(Value);
     run->own = kOwnValues;
     run->next = openRuns_;
@@ -127,15 +165,24 @@ void DocumentArena::appendToRun(const Value* values, size_t count) {
     const size_t used = size_t(run->bottom - run->data()) / sizeof(Value);
     const size_t needed = used + count;
     if (needed * sizeof(Value) > size_t(run->end - run->data())) {
-        // A quarter more each time: glibc moves a large block by remapping
-        // its pages, so the growth never holds two copies of the run.
+        // A quarter more each time. A region moves by remapping its pages, and
+        // so does glibc's realloc of a block this large: the growth never holds
+        // two copies of the run.
         const size_t capacity = size_t(run->end - run->data()) / sizeof(Value);
         size_t grown = capacity + capacity / 4;
         if (grown < needed) grown = needed;
-        if (grown > (SIZE_MAX - sizeof(Block)) / sizeof(Value)) throw std::bad_alloc();
-        auto* moved = static_cast<Block*>(std::realloc(run, sizeof(Block) + grown * sizeof(Value)));
-        if (!moved) throw std::bad_alloc();
-        took((grown - capacity) * sizeof(Value));
+        if (grown > (SIZE_MAX - sizeof(Block) - arena_memory::kPageBytes) / sizeof(Value)) throw std::bad_alloc();
+        Block* moved;
+        if (run->mappedBytes) {
+            const size_t pages = arena_memory::wholePages(sizeof(Block) + grown * sizeof(Value));
+            moved = reinterpret_cast<Block*>(arena_memory::growRegion(reinterpret_cast<char*>(run), run->mappedBytes, pages));
+            if (!moved) throw std::bad_alloc();
+            moved->mappedBytes = pages;
+            grown = (pages - sizeof(Block)) / sizeof(Value);
+        } else {
+            moved = static_cast<Block*>(std::realloc(run, sizeof(Block) + grown * sizeof(Value)));
+            if (!moved) throw std::bad_alloc();
+        }
         run = moved;
         run->end = run->data() + grown * sizeof(Value);
         openRuns_ = run;
@@ -149,8 +196,7 @@ Value* DocumentArena::closeRun(size_t& slots) {
     Block* run = openRuns_;
     openRuns_ = run->next;
     const size_t bytes = size_t(run->bottom - run->data());
-    // A shrink that fails keeps the larger block, which holds the same bytes.
-    if (auto* shrunk = static_cast<Block*>(std::realloc(run, sizeof(Block) + bytes))) run = shrunk;
+    run = shrink(run, bytes);
     run->bottom = run->data() + bytes;
     run->top = run->bottom;
     run->end = run->bottom;
@@ -209,7 +255,9 @@ void DocumentArena::finish(Value& root) {
     }
 #endif
     Block* block = blocks_;
-    if (!block) return;
+    // A large document keeps its last region whole: it leaves unused at most
+    // one region, and a move would copy a region's worth.
+    if (!block || mapped_) return;
     char* data = block->data();
     const size_t valueBytes = size_t(block->bottom - data);
     const size_t textBytes = size_t(block->end - block->top);
@@ -217,7 +265,6 @@ void DocumentArena::finish(Value& root) {
     if (unused <= limits::kUnusedBytesKept || unused < (valueBytes + textBytes) / limits::kUnusedShareKept) return;
     auto* moved = static_cast<Block*>(std::malloc(sizeof(Block) + valueBytes + textBytes));
     if (!moved) return;  // the roomy block stays; nothing is lost
-    took(sizeof(Block) + valueBytes + textBytes);
     char* movedData = moved->data();
     std::memcpy(movedData, data, valueBytes);
     std::memcpy(movedData + valueBytes, block->top, textBytes);
@@ -226,7 +273,7 @@ void DocumentArena::finish(Value& root) {
     moved->top = moved->bottom;
     moved->end = moved->bottom + textBytes;
     moved->own = kShared;
-    moved->padding = 0;
+    moved->mappedBytes = 0;
 
     const auto valuesFrom = reinterpret_cast<uintptr_t>(data);
     const auto valuesDelta = reinterpret_cast<uintptr_t>(movedData) - valuesFrom;
@@ -251,10 +298,10 @@ void DocumentArena::finish(Value& root) {
 #ifdef VELMORA_SANITIZE
     const auto freedFrom = reinterpret_cast<uintptr_t>(block);
     const auto freedTo = reinterpret_cast<uintptr_t>(block->end);
-    std::free(block);
+    giveBack(block);
     abortOnPointerInto(root, freedFrom, freedTo);
 #else
-    std::free(block);
+    giveBack(block);
 #endif
 }
 
