@@ -253,7 +253,7 @@ std::string largeBody() {
     std::string body = R"({"run":[)";
     for (size_t i = 0; i < kRunValues; ++i) body += i ? ",7" : "7";
     body += R"(],"text":"\n)" + kRegionText + R"(","rows":[)";
-    for (int i = 0; body.size() < limits::kMappedBodyBytes; ++i) {
+    for (int i = 0; i < 4 || body.size() < limits::kMappedBodyBytes; ++i) {
         body += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + R"(,"name":"a row name long enough"})";
     }
     return body + "]}";

@@ -72,15 +72,25 @@ Region takeRegion(size_t bytes, bool widest) {
     return {static_cast<char*>(fresh), bytes};
 }
 
-void giveRegion(char* at, size_t bytes) {
+void giveRegion(char* at, size_t bytes, size_t tailBytes) {
 #if VELMORA_FAST_KEPT_MEMORY
     Kept& k = kept();
+    // A region and its own tail lie in one mapping: joined, they are taken whole again.
+    for (size_t i = 0; tailBytes && i < k.reservedCount; ++i) {
+        if (k.reserved[i].at != at + bytes || k.reserved[i].bytes != tailBytes) continue;
+        k.removeReserved(i);
+        k.reservedBytes -= tailBytes;
+        bytes += tailBytes;
+        break;
+    }
     if (k.reservedCount < limits::kReserveEntries && bytes <= limits::kReserveBytes - k.reservedBytes) {
         k.reserved[k.reservedCount++] = {at, bytes};
         k.reservedBytes += bytes;
         k.lastUse = nowMilliseconds();
         return;
     }
+#else
+    (void)tailBytes;
 #endif
     munmap(at, bytes);
 }

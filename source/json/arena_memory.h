@@ -33,8 +33,9 @@ struct Region {
 // reserved region if it is large enough, whole.
 Region takeRegion(size_t bytes, bool widest);
 // Pages of a region no longer used (a whole region or its tail): kept in the
-// reserve, or unmapped.
-void giveRegion(char* at, size_t bytes);
+// reserve, or unmapped. tailBytes: the pages right behind that the region
+// gave back earlier, which rejoin it if they are still reserved.
+void giveRegion(char* at, size_t bytes, size_t tailBytes = 0);
 // The region moved or extended to grown bytes, its contents kept; null when
 // that cannot be had, the region then as it was.
 char* growRegion(char* at, size_t bytes, size_t grown);

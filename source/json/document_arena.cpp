@@ -25,7 +25,7 @@ void DocumentArena::freeBlocks() {
 
 void DocumentArena::giveBack(Block* block) {
     if (block->mappedBytes) {
-        arena_memory::giveRegion(reinterpret_cast<char*>(block), block->mappedBytes);
+        arena_memory::giveRegion(reinterpret_cast<char*>(block), block->mappedBytes, block->tailBytes);
     } else if (size_t(block->end - block->data()) != limits::kArenaBlockBytes || !arena_memory::keepBlock(block)) {
         std::free(block);
     }
@@ -65,6 +65,8 @@ DocumentArena::Block* DocumentArena::newBlock(size_t capacity, bool wholeRegion)
     block->end = block->data() + capacity;
     block->own = kShared;
     block->mappedBytes = mappedBytes;
+    block->tailBytes = 0;
+    block->padding = 0;
     return block;
 }
 
@@ -72,8 +74,11 @@ DocumentArena::Block* DocumentArena::shrink(Block* block, size_t kept) {
     if (block->mappedBytes) {
         const size_t pages = arena_memory::wholePages(sizeof(Block) + kept);
         if (pages < block->mappedBytes) {
-            arena_memory::giveRegion(reinterpret_cast<char*>(block) + pages, block->mappedBytes - pages);
+            const size_t tail = block->mappedBytes - pages;
+            arena_memory::giveRegion(reinterpret_cast<char*>(block) + pages, tail);
             block->mappedBytes = pages;
+            // A second tail would lie between: then neither rejoins.
+            block->tailBytes = block->tailBytes ? SIZE_MAX : tail;
         }
     } else if (auto* shrunk = static_cast<Block*>(std::realloc(block, sizeof(Block) + kept))) {
         // A shrink that fails keeps the larger block, which holds the same bytes.
@@ -94,7 +99,7 @@ void* DocumentArena::allocateSlow(size_t bytes, uint32_t ownKind) {
         block = newBlock(bytes > standard ? bytes : standard);
         block->next = blocks_;
         blocks_ = block;
-        nextBlockSize_ = standardData(mapped_);
+        nextBlockSize_ = mapped_ ? nextRegionData(block) : limits::kArenaBlockBytes;
     }
     if (ownKind == kOwnValues) {
         void* p = block->bottom;
@@ -255,30 +260,38 @@ void DocumentArena::finish(Value& root) {
     }
 #endif
     Block* block = blocks_;
-    // A large document keeps its last region whole: it leaves unused at most
-    // one region, and a move would copy a region's worth.
-    if (!block || mapped_) return;
+    if (!block) return;
     char* data = block->data();
     const size_t valueBytes = size_t(block->bottom - data);
     const size_t textBytes = size_t(block->end - block->top);
     const size_t unused = size_t(block->top - block->bottom);
     if (unused <= limits::kUnusedBytesKept || unused < (valueBytes + textBytes) / limits::kUnusedShareKept) return;
-    auto* moved = static_cast<Block*>(std::malloc(sizeof(Block) + valueBytes + textBytes));
-    if (!moved) return;  // the roomy block stays; nothing is lost
+    // A block of the heap moves into an allocation of its size; a region
+    // moves its text down to its values, in place, and gives back its tail.
+    Block* moved = block;
+    if (block->mappedBytes) {
+        if (arena_memory::wholePages(sizeof(Block) + valueBytes + textBytes) == block->mappedBytes) return;
+        std::memmove(block->bottom, block->top, textBytes);
+    } else {
+        moved = static_cast<Block*>(std::malloc(sizeof(Block) + valueBytes + textBytes));
+        if (!moved) return;  // the roomy block stays; nothing is lost
+        std::memcpy(moved->data(), data, valueBytes);
+        std::memcpy(moved->data() + valueBytes, block->top, textBytes);
+        moved->next = block->next;
+        moved->own = kShared;
+        moved->mappedBytes = 0;
+        moved->tailBytes = 0;
+        moved->padding = 0;
+    }
     char* movedData = moved->data();
-    std::memcpy(movedData, data, valueBytes);
-    std::memcpy(movedData + valueBytes, block->top, textBytes);
-    moved->next = block->next;
-    moved->bottom = movedData + valueBytes;
-    moved->top = moved->bottom;
-    moved->end = moved->bottom + textBytes;
-    moved->own = kShared;
-    moved->mappedBytes = 0;
-
     const auto valuesFrom = reinterpret_cast<uintptr_t>(data);
     const auto valuesDelta = reinterpret_cast<uintptr_t>(movedData) - valuesFrom;
     const auto textFrom = reinterpret_cast<uintptr_t>(block->top);
-    const auto textDelta = reinterpret_cast<uintptr_t>(moved->bottom) - textFrom;
+    const auto textDelta = reinterpret_cast<uintptr_t>(movedData + valueBytes) - textFrom;
+    moved->bottom = movedData + valueBytes;
+    moved->top = moved->bottom;
+    moved->end = moved->bottom + textBytes;
+
     auto fix = [&](Value& v) {
         v.relocate(valuesFrom, valuesFrom + valueBytes, valuesDelta);
         v.relocate(textFrom, textFrom + textBytes, textDelta);
@@ -294,14 +307,20 @@ void DocumentArena::finish(Value& root) {
         if (own->own == kOwnValues) fixAll(own);
     }
     fix(root);
-    blocks_ = moved;
 #ifdef VELMORA_SANITIZE
-    const auto freedFrom = reinterpret_cast<uintptr_t>(block);
-    const auto freedTo = reinterpret_cast<uintptr_t>(block->end);
-    giveBack(block);
+    // What no value may point into any more: the old block, or the part of
+    // the region given back and the text's old place.
+    const auto freedFrom = moved == block ? reinterpret_cast<uintptr_t>(moved->end) : reinterpret_cast<uintptr_t>(block);
+    const auto freedTo = textFrom + textBytes;
+#endif
+    if (moved == block) {
+        blocks_ = shrink(block, valueBytes + textBytes);
+    } else {
+        blocks_ = moved;
+        giveBack(block);
+    }
+#ifdef VELMORA_SANITIZE
     abortOnPointerInto(root, freedFrom, freedTo);
-#else
-    giveBack(block);
 #endif
 }
 

@@ -96,6 +96,8 @@ private:
         char* end;     // one past the block
         uint32_t own;        // kShared, or what a block of its own holds
         size_t mappedBytes;  // the pages of a region, or 0 for a block of the C library's heap
+        size_t tailBytes;    // the pages right behind that a region gave back when it shrank
+        uint32_t padding;    // keeps the data behind the header 8-byte aligned
         char* data() { return reinterpret_cast<char*>(this + 1); }
     };
     static_assert(sizeof(Block) % 8 == 0, "data behind the header stays aligned");
@@ -109,6 +111,12 @@ private:
     // a large body a whole region less its header.
     static size_t standardData(bool mapped) {
         return mapped ? limits::kRegionBytes - sizeof(Block) : limits::kArenaBlockBytes;
+    }
+    // A large document's regions grow by a quarter each: a document of any
+    // size then takes a few dozen of them.
+    static size_t nextRegionData(const Block* last) {
+        const size_t bytes = last->mappedBytes + last->mappedBytes / 4;
+        return (bytes < limits::kLargestRegionBytes ? bytes : limits::kLargestRegionBytes) - sizeof(Block);
     }
     static void giveBack(Block* block);
     // A block of its own that now holds only its first kept bytes of data.

@@ -67,9 +67,11 @@ constexpr size_t kUnusedShareKept = kSmall ? SIZE_MAX : 32;
 // the system with the document, wherever the host's own blocks lie and
 // whenever the host frees its receive buffer.
 constexpr size_t kMappedBodyBytes = kSmall ? 512 : size_t(1) << 20;
-// The regions of such a document, in place of kArenaBlockBytes blocks; a
-// request of more than a sixteenth of one gets a region of its own.
+// The first region of such a document, in place of kArenaBlockBytes
+// blocks; each next one is a quarter larger, up to kLargestRegionBytes. A
+// request of more than a sixteenth of the first gets a region of its own.
 constexpr size_t kRegionBytes = kSmall ? 4096 : size_t(2) << 20;
+constexpr size_t kLargestRegionBytes = kSmall ? 64 * 4096 : size_t(64) << 20;
 constexpr size_t kOwnRegionBytes = kRegionBytes / 16;
 
 // ---- memory kept for the next body ----------------------------------------
