@@ -6,6 +6,7 @@
 // and string text from the top, unaligned. A request larger than
 // limits::kOwnBlockBytes gets a block of its own, linked right behind the
 // block being filled (the current block), whose free space stays in use.
+// The blocks of a large body are regions the plugin maps (arena_memory.h).
 //
 // The contract with the builder:
 // - Storage the arena hands out stays where it is until finish(); what a

@@ -49,9 +49,10 @@ constexpr uint32_t kWrittenMembersLimit = uint32_t(1) << 26;
 
 // ---- documents and their arena blocks ------------------------------------
 
-// Arena blocks stay below the C library's threshold for mapping memory from
-// the system, so their pages are recycled between parses instead of being
-// faulted in again for every body.
+// Arena blocks of a body shorter than kMappedBodyBytes stay below the C
+// library's threshold for mapping memory from the system, so their pages
+// are recycled between parses instead of being faulted in again for every
+// body.
 constexpr size_t kArenaBlockBytes = kSmall ? 256 : size_t(64) << 10;
 // A request larger than this gets a block of its own rather than abandoning
 // the free tail of the current block.
