@@ -14,8 +14,10 @@
 #    JSON completion does) or frame/plugin/COUNT (one OnFrame over COUNT open
 #    requests), as the bench's main table names them.
 # 2. In the code, `#if VELMORA_FAST_NAME` the fast form, `#else` the plain
-#    one. The switch is always defined, so that -Wundef flags a misspelt
-#    one; the suite runs both forms (-DVELMORA_FAST_PATHS=OFF).
+#    one. The switch is always defined, so that a misspelt one fails the
+#    build under -Werror=undef. The twin layer of every build's suite holds
+#    the fast form to the plain one (tests/twin: give it inputs aimed at the
+#    new path), and -DVELMORA_FAST_PATHS=OFF runs the suite on the plain one.
 # 3. Run scripts/bench.sh: the table of fast paths gives the gain on INPUT.
 #    A fast path stays only where it gains 10 % or more there; a needed
 #    clever one says why in one comment beside its code.
