@@ -65,6 +65,7 @@ void peakPlugin(benchmark::State& state, const std::string* bytes) {
             peak = tracker.peakBytes();
             const int64_t withDocument = tracker.bytesHeld();
             driver::release(handle);
+            OnExitLevel();  // the memory the thread kept for its next body goes too
             held = withDocument - tracker.bytesHeld();  // what stays is the thread's, not the document's
         });
         reader.join();
