@@ -76,6 +76,12 @@ velmora_fast_path(LAZY_SNAPSHOT
   INPUT frame/plugin/10000
   ALSO frame/plugin/1000)
 
+velmora_fast_path(KEPT_MEMORY
+  DOES "a document that goes leaves its regions in a reserve for the next large body (given back by idle frames) and its 64 KiB blocks in a pool of 32"
+  PLAIN "regions unmapped and blocks freed when the document goes"
+  INPUT parse/plugin/flat_zeros
+  ALSO parse/plugin/twitter parse/plugin/canada)
+
 velmora_fast_path(SWAR_DIGITS
   DOES "a number literal's digits read eight at a time in two 32-bit words"
   PLAIN "a digit at a time, a 64-bit product each"

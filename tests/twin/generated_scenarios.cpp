@@ -6,6 +6,7 @@
 
 #include "colliding_keys.h"
 #include "document_paths.h"
+#include "json/limits.h"
 
 namespace twin {
 namespace {
@@ -269,6 +270,83 @@ std::vector<NamedScenario> frameScenarios() {
         scenarios.push_back({describe(plans, actor, action), scenario(plans, actor, action)});
     }
     return scenarios;
+}
+
+std::vector<NamedScenario> memoryScenarios() {
+    namespace limits = json::limits;
+    // Small objects, read into regions; the same, with a long run that grows
+    // and an escaped string with a region of its own; a body short enough
+    // for blocks of the heap, which the pool keeps.
+    std::string objects = "[";
+    for (int i = 0; objects.size() < limits::kMappedBodyBytes * 2; ++i) {
+        objects += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"name":"player )" +
+                   std::to_string(i) + R"(","ok":true})";
+    }
+    objects += "]";
+    std::string runs = R"({"run":[)";
+    for (size_t i = 0; i < limits::kLongRunValues * 3; ++i) runs += i ? "," + std::to_string(i % 1000) : "0";
+    runs += R"(],"text":"\t)" + std::string(limits::kOwnRegionBytes * 2, 'e') + R"(\u00e9","pad":")" +
+            std::string(limits::kMappedBodyBytes, 'p') + "\"}";
+    std::string small = "[";
+    for (int i = 0; small.size() < limits::kMappedBodyBytes / 4; ++i) small += (i ? ",[" : "[") + std::to_string(i) + R"(,"s"])";
+    small += "]";
+    const std::string cut = objects.substr(0, objects.size() - 1);
+
+    // Some 150 of a body's paths, its last among them.
+    auto sample = [](const std::string& body) {
+        const std::vector<std::string> all = documentPaths(body);
+        std::vector<std::string> some;
+        const size_t step = all.size() / 150 + 1;
+        for (size_t i = 0; i < all.size(); i += step) some.push_back(all[i]);
+        if (!all.empty()) some.push_back(all.back());
+        return some;
+    };
+    const std::vector<std::string> objectPaths = sample(objects);
+    const std::vector<std::string> runPaths = sample(runs);
+    const std::vector<std::string> smallPaths = sample(small);
+
+    enum class Between { Nothing, Frames, LevelEnd };
+    static const char* const kBetween[] = {"nothing", "frames", "a level's end"};
+    std::vector<NamedScenario> out;
+    for (Between between : {Between::Nothing, Between::Frames, Between::LevelEnd}) {
+        auto pause = [between](Session& s) {
+            if (between == Between::Frames) {
+                for (int i = 0; i < 3; ++i) s.frame();
+            } else if (between == Between::LevelEnd) {
+                s.exitLevel();
+            }
+        };
+        out.push_back({std::string("documents in turn, with ") + kBetween[int(between)] + " between",
+                       [=](Session& s) {
+                           const std::int32_t first = s.parse(objects);
+                           s.readAll(first, objectPaths);
+                           s.call("jsonSetString", {Value::integer(first), Value::text("0.name"),
+                                                    Value::text(std::string(limits::kOwnRegionBytes, 'w'))});
+                           s.call("jsonReleaseObject", {Value::integer(first)});
+                           pause(s);
+                           const std::int32_t second = s.parse(runs);
+                           s.readAll(second, runPaths);
+                           const std::int32_t third = s.parse(objects);
+                           s.readAll(third, {"0.name"});
+                           s.readAll(third, objectPaths);
+                           s.call("jsonReleaseObject", {Value::integer(second)});
+                           pause(s);
+                           s.parse(cut);
+                           const std::int32_t fourth = s.parse(small);
+                           s.readAll(fourth, smallPaths);
+                           s.readAll(third, objectPaths);
+                           s.call("jsonReleaseObject", {Value::integer(third)});
+                           s.call("jsonReleaseObject", {Value::integer(fourth)});
+                           pause(s);
+                           const std::int32_t fifth = s.parse(small);
+                           const std::int32_t sixth = s.parse(runs);
+                           s.readAll(fifth, smallPaths);
+                           s.readAll(sixth, runPaths);
+                           s.keep(fifth);
+                           s.keep(sixth);
+                       }});
+    }
+    return out;
 }
 
 }  // namespace twin

@@ -28,4 +28,9 @@ std::vector<NamedScenario> writeScenarios();
 // refused transfers and bodies of no length among them. (LAZY_SNAPSHOT)
 std::vector<NamedScenario> frameScenarios();
 
+// Large and small documents parsed, written, refused and released in turn,
+// with frames and a level's end between, each read where the memory the one
+// before left may now hold it. (KEPT_MEMORY)
+std::vector<NamedScenario> memoryScenarios();
+
 }  // namespace twin

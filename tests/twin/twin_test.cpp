@@ -163,6 +163,7 @@ const ScenarioFamily kScenarioFamilies[] = {
     {"Paths", twin::pathScenarios},
     {"Writes", twin::writeScenarios},
     {"Frames", twin::frameScenarios},
+    {"Memory", twin::memoryScenarios},
 };
 
 class TwinGeneratedScenarios : public ::testing::TestWithParam<ScenarioFamily> {};
