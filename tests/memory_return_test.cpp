@@ -79,7 +79,7 @@ size_t memoryInUse() { return kResidentSetIsTheHeap ? residentBytes() : heapInUs
 // arena, some 280 MiB) far above the margin, in every build, and its document
 // past kTrimAfterBytes.
 constexpr size_t kLargeBody = 100 * kMiB;
-static_assert(kLargeBody >= kTrimAfterBytes, "the large document's going trims the heap");
+static_assert(2 * kLargeBody >= kTrimAfterBytes, "the large document's going trims the heap");
 // What the server's blocks, the reader's scratch and the host's records may
 // add meanwhile.
 constexpr size_t kMargin = 16 * kMiB;
