@@ -27,8 +27,8 @@ constexpr bool kSmall = false;
 
 // Objects of up to this many members are scanned from their last member; a
 // larger one carries a header and is found through a hash index, which pays
-// off only above it (bench rows access/plugin/twitter and citm_catalog, where
-// 8 and 32 were both slower).
+// off only above it (bench row access/plugin/citm_catalog, where 8 and 32 were
+// both slower: docs/design.md gives the run).
 constexpr uint32_t kScannedMembers = kSmall ? 2 : 16;
 // A bucket chain this long is still cheaper to walk than a tree.
 constexpr uint32_t kChainLimit = kSmall ? 1 : 16;
