@@ -28,8 +28,6 @@ struct Kept {
     void* blocks[limits::kPooledBlocks];
     size_t blockCount;
 
-    ~Kept() { giveBack(); }
-
     void removeReserved(size_t i) { reserved[i] = reserved[--reservedCount]; }
     void giveBack() {
         for (size_t i = 0; i < reservedCount; ++i) munmap(reserved[i].at, reserved[i].bytes);
@@ -40,10 +38,17 @@ struct Kept {
     }
 };
 
-Kept& kept() {
-    thread_local Kept state{};
-    return state;
-}
+// Trivially destructible: a thread_local with a destructor would keep each
+// loaded instance of the plugin from ever unloading.
+thread_local Kept state{};
+
+Kept& kept() { return state; }
+
+// The library's unload, or the process's end, on the thread that made the
+// store: what the thread kept goes back with it.
+struct GiveBackAtUnload {
+    ~GiveBackAtUnload() { state.giveBack(); }
+} giveBackAtUnload;
 
 }  // namespace
 

@@ -718,10 +718,23 @@ const char* Reader::readIntegerRun(const char* const first) {
 
 }  // namespace
 
+namespace {
+
+thread_local Scratch<Value> stack;
+thread_local Scratch<uint32_t> frames;
+
+// The library's unload, or the process's end, on the thread that parsed.
+struct ReleaseAtUnload {
+    ~ReleaseAtUnload() {
+        stack.release();
+        frames.release();
+    }
+} releaseAtUnload;
+
+}  // namespace
+
 bool readDocument(const char* text, size_t length, Document& doc, std::string& error) {
     static constexpr char kOutOfMemory[] = "Out of memory while reading the document.";
-    thread_local Scratch<Value> stack;
-    thread_local Scratch<uint32_t> frames;
     // However reading ends, an exception included.
     struct GiveBack {
         ~GiveBack() {

@@ -22,7 +22,14 @@ struct Scratch {
     Scratch() = default;
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
-    ~Scratch() { std::free(data); }
+
+    // No destructor: a thread_local with one would keep each loaded instance
+    // of the plugin from ever unloading; release() is called at unload.
+    void release() {
+        std::free(data);
+        data = nullptr;
+        capacity = 0;
+    }
 
     // Twice the room, keeping the contents.
     void grow() {
@@ -35,10 +42,7 @@ struct Scratch {
     }
     // Between parses.
     void giveBackIfLarge() {
-        if (capacity * sizeof(T) <= limits::kScratchKeptBytes) return;
-        std::free(data);
-        data = nullptr;
-        capacity = 0;
+        if (capacity * sizeof(T) > limits::kScratchKeptBytes) release();
     }
 };
 
