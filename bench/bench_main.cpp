@@ -244,20 +244,23 @@ void tinyParse(benchmark::State& state) {
     for (int handle : handles) driver::release(handle);
 }
 
-// The parse rows first: the heap state a row sets holds the C library's
-// thresholds, but where earlier benchmarks left blocks still decides whether
-// a free reaches the heap's top, and before these rows only other parse rows
-// have run, in every run.
+// The parse rows first, those in the default heap before the warm ones:
+// the state a row sets holds the C library's thresholds, but where earlier
+// benchmarks left free space in the heap still decides whether a release
+// reaches the heap's top, and a warm row leaves its large blocks' place
+// there. Before these rows only other parse rows have run, in any run.
 void registerParseRows() {
-    for (const inputs::Input& input : inputs::all()) {
-        const parserows::Body body = [&input]() -> const std::string& { return input.bytes; };
-        parserows::addInBothStates("plugin", input.name, body, pluginParse);
-        parserows::addInBothStates("rapidjson", input.name, body, rapidJsonParse);
-        parserows::addInBothStates("nlohmann", input.name, body, nlohmannParse);
-    }
+    for (const heapstate::State state : {heapstate::State::Defaults, heapstate::State::Warm}) {
+        for (const inputs::Input& input : inputs::all()) {
+            const parserows::Body body = [&input]() -> const std::string& { return input.bytes; };
+            parserows::add("plugin", input.name, state, body, pluginParse);
+            parserows::add("rapidjson", input.name, state, body, rapidJsonParse);
+            parserows::add("nlohmann", input.name, state, body, nlohmannParse);
+        }
 #if VELMORA_BENCH_YYJSON
-    yyjsonrows::registerParseBenchmarks();
+        yyjsonrows::registerParseBenchmarks(state);
 #endif
+    }
 }
 
 void registerAll() {

@@ -41,11 +41,4 @@ void add(const std::string& library, const std::string& input, heapstate::State 
     })->Unit(benchmark::kMillisecond);
 }
 
-void addInBothStates(const std::string& library, const std::string& input, const Body& body,
-                     ParseAndRelease parseAndRelease) {
-    for (const heapstate::State state : {heapstate::State::Warm, heapstate::State::Defaults}) {
-        add(library, input, state, body, parseAndRelease);
-    }
-}
-
 }  // namespace parserows

@@ -21,8 +21,4 @@ using ParseAndRelease = const char* (*)(const std::string& body);
 void add(const std::string& library, const std::string& input, heapstate::State state, Body body,
          ParseAndRelease parseAndRelease);
 
-// The same in both states: parse/LIBRARY/INPUT/warm_heap and .../default_heap.
-void addInBothStates(const std::string& library, const std::string& input, const Body& body,
-                     ParseAndRelease parseAndRelease);
-
 }  // namespace parserows

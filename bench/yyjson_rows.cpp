@@ -91,11 +91,11 @@ const char* readMutable(const std::string& body) {
 
 std::string origin() { return std::string(YYJSON_VERSION_STRING) + " from " + VELMORA_YYJSON_DIR; }
 
-void registerParseBenchmarks() {
+void registerParseBenchmarks(heapstate::State state) {
     for (const inputs::Input& input : inputs::all()) {
         const parserows::Body body = [&input]() -> const std::string& { return input.bytes; };
-        parserows::addInBothStates("yyjson", input.name, body, readImmutable);
-        parserows::addInBothStates("yyjson_mutable", input.name, body, readMutable);
+        parserows::add("yyjson", input.name, state, body, readImmutable);
+        parserows::add("yyjson_mutable", input.name, state, body, readMutable);
     }
 }
 

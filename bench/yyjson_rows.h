@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "heap_state.h"
+
 namespace yyjsonrows {
 
 // What the run's context says of yyjson: its version and where it was read from.
@@ -14,7 +16,7 @@ std::string origin();
 // document) and parse/yyjson_mutable/INPUT/STATE (yyjson_read, then
 // yyjson_doc_mut_copy, both documents freed: one that writes can change, as
 // the plugin's can).
-void registerParseBenchmarks();
+void registerParseBenchmarks(heapstate::State state);
 // script_job/yyjson/INPUT, on the immutable document: the job only reads.
 void registerScriptJob();
 
