@@ -45,69 +45,19 @@ enum class Role {
 };
 
 struct Row {
-    const char* name;  // as velmora_fast_path_names lists it
+    const char* name;
     const char* does;
+    const char* plain;  // what the plain form does instead
     Input input;
     Role role;
 };
 
 // One line per fast path on the input it exists for, then a line for any
-// other input it is measured on (saying what it does once is enough). A name
-// of velmora_fast_path_names without its line fails the build.
+// other input it is measured on, each path as cmake/fast_paths.cmake
+// describes it.
 constexpr Row kRows[] = {
-    {"WHITESPACE_SCAN", "a run of blanks skipped 16 bytes a step (plain: a byte loop)", parse("citm_catalog"),
-     Role::Decides},
-    {"STRING_SCAN", "a string's quote, backslash or control byte found 16 bytes a step (plain: a byte loop)",
-     parse("twitter"), Role::Decides},
-    {"INTEGER_RUN", "the short integers that follow each other in an array read in one loop (plain: each through the value loop)",
-     parse("flat_zeros"), Role::Decides},
-    {"INTEGER_RUN", "", parse("flat_small_ints"), Role::Also},
-    {"VALUE_STORES", "each value built in one 16-byte store (plain: field by field)", parse("twitter"),
-     Role::Decides},
-    {"LAZY_SNAPSHOT", "the pass steps the list in place, copying its snapshot once a request ends (plain: copied first)",
-     framePass(10000), Role::Decides},
-    {"LAZY_SNAPSHOT", "", framePass(1000), Role::Also},
-    {"SWAR_DIGITS", "a number literal's digits read 8 at a time in 32-bit words (plain: a digit loop)",
-     parse("canada"), Role::Decides},
-    {"SWAR_DIGITS", "", parse("twitter"), Role::Also},
-    {"SWAR_DIGITS", "", parse("citm_catalog"), Role::Also},
-    {"X87_STEP", "17 to 19 digit decimals converted in one x87 step (plain: the exact algorithm)", parse("canada"),
-     Role::Decides},
+#include "fast_path_rows.inc"
 };
-
-// The names the plugin's build knows, from velmora_fast_path_names.
-constexpr const char* kBuiltNames[] = {VELMORA_FAST_PATH_NAMES};
-
-constexpr bool sameText(const char* a, const char* b) {
-    while (*a && *a == *b) ++a, ++b;
-    return *a == *b;
-}
-constexpr bool isBuiltName(const char* name) {
-    for (const char* built : kBuiltNames) {
-        if (sameText(built, name)) return true;
-    }
-    return false;
-}
-constexpr int decidingRows(const char* name) {
-    int rows = 0;
-    for (const Row& row : kRows) rows += sameText(row.name, name) && row.role == Role::Decides;
-    return rows;
-}
-constexpr bool everyBuiltNameDecidedOnce() {
-    for (const char* built : kBuiltNames) {
-        if (decidingRows(built) != 1) return false;
-    }
-    return true;
-}
-constexpr bool everyRowABuiltName() {
-    for (const Row& row : kRows) {
-        if (!isBuiltName(row.name)) return false;
-    }
-    return true;
-}
-static_assert(everyBuiltNameDecidedOnce(),
-              "each name of velmora_fast_path_names (CMakeLists.txt) needs exactly one Role::Decides line in kRows");
-static_assert(everyRowABuiltName(), "a line of kRows names no fast path of velmora_fast_path_names");
 
 // The row of the main table that measures the same input.
 std::string mirroredRow(const Input& input) {
@@ -283,7 +233,8 @@ void registerBenchmarks() {
         char key[32];
         std::snprintf(key, sizeof key, "fast_path.%02d", index++);
         benchmark::AddCustomContext(key, name + " | " + mirroredRow(row.input) + " | " +
-                                             (row.role == Role::Decides ? "decides" : "also") + " | " + row.does);
+                                             (row.role == Role::Decides ? "decides" : "also") + " | " + row.does +
+                                             " | " + row.plain);
         benchmark::RegisterBenchmark(name.c_str(), fastAgainstPlain, row)->Iterations(1)->Unit(benchmark::kMillisecond);
     }
 }

@@ -383,26 +383,29 @@ KEPT_GAIN = 1.10
 
 def fast_path_table(data, find, warnings):
     """Each fast path against its plain form, one row for each line of the
-    bench's table (bench/fast_paths.cpp), which the run's context lists as
-    fast_path.NN: "benchmark | row it mirrors | decides or also | what it
-    does". Only a deciding row, on the input its path exists for, gets a
-    verdict; a warning follows when the middle half of its pairs' gains
-    spans the 10 % mark."""
+    bench's table (bench/fast_paths.cpp, made from cmake/fast_paths.cmake),
+    which the run's context lists as fast_path.NN: "benchmark | row it
+    mirrors | decides or also | what it does | its plain form". Only a
+    deciding row, on the input its path exists for, gets a verdict; a warning
+    follows when the middle half of its pairs' gains spans the 10 % mark."""
     lines = sorted((k, v) for k, v in data.get("context", {}).items() if k.startswith("fast_path."))
     rows = []
     previous = None
     for _, line in lines:
-        benchmark, mirrored, role, does = line.split(" | ", 3)
+        benchmark, mirrored, role, does, plain = line.split(" | ", 4)
         name = benchmark.split("/")[1]
-        shown = "" if name == previous else name
+        if name == previous:
+            name_cells = ("", "", "")
+        else:
+            name_cells = (name, does, plain)
         previous = name
         try:
             b = find(benchmark)
         except NotRun:
-            rows.append((shown, does, mirrored, "not run", "", "", ""))
+            rows.append(name_cells + (mirrored, "not run", "", "", ""))
             continue
         except Failed as e:
-            rows.append((shown, does, mirrored, "failed", str(e), "", ""))
+            rows.append(name_cells + (mirrored, "failed", str(e), "", ""))
             continue
 
         def cell(side):
@@ -420,14 +423,14 @@ def fast_path_table(data, find, warnings):
                     f"warning: the fast path {name} ({mirrored}) gained {low:.2f}x to {high:.2f}x over the middle "
                     f"half of its {b['pairs']:.0f} pairs, across the 10 % mark: its verdict may differ from run to "
                     "run; run it again when the machine is quieter.")
-        rows.append((shown, does, mirrored, cell("fast"), cell("plain"), f"{gain:.2f}x", verdict))
+        rows.append(name_cells + (mirrored, cell("fast"), cell("plain"), f"{gain:.2f}x", verdict))
     return ("Each fast path against its plain form, a build of the plugin with just that path off, both loaded "
             "as a server loads them and timed in alternating batches on the input the path exists for: time "
             "per operation (a frame's also against the host's polling loop over the same records), and the "
             "median of the pairs' gains, plain over fast. A fast path that gains under 10 % there goes, unless "
             "it costs no more than a line or two of code:",
-            ("fast path", "what it does", "input", "fast", "plain", "gain", "verdict"), rows,
-            any(r[3] != "not run" for r in rows))
+            ("fast path", "what it does", "plain form", "input", "fast", "plain", "gain", "verdict"), rows,
+            any(r[4] != "not run" for r in rows))
 
 
 def frame_table(find, tally):

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -84,6 +85,11 @@ public:
         return true;
     }
     size_t size() const { return count_; }
+    size_t countOfAtLeast(size_t bytes) const {
+        size_t count = 0;
+        for (void* p : slots_) count += p && malloc_usable_size(p) >= bytes;
+        return count;
+    }
 
     static void die(const char* message) {
         const ssize_t ignored = write(2, message, std::strlen(message));
@@ -292,6 +298,7 @@ unsigned disarm() {
 bool injected() { return state.injected; }
 bool injectedThrow() { return state.injectedThrow; }
 std::size_t liveBlocks() { return state.live.size() - state.earlierBlocks; }
+std::size_t liveBlocksOfAtLeast(std::size_t bytes) { return state.live.countOfAtLeast(bytes); }
 unsigned operatorNewCalls() { return state.newCalls; }
 unsigned trimCalls() { return state.trimCalls; }
 

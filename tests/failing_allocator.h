@@ -43,6 +43,10 @@ bool injectedThrow();
 // Blocks the watched module allocated and nobody freed yet (blocks of an
 // earlier module that are freed meanwhile count against it).
 std::size_t liveBlocks();
+// Blocks of the plugin, earlier modules' included, not freed yet and of at
+// least this many usable bytes: a count that the C library's bookkeeping and
+// the host's allocations do not move.
+std::size_t liveBlocksOfAtLeast(std::size_t bytes);
 // Calls of operator new from the watched module since watchLoadOf.
 unsigned operatorNewCalls();
 // Calls of malloc_trim since the process started, from any module, watched

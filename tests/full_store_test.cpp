@@ -1,5 +1,5 @@
 // A store with every handle taken. Only the small-limits build can fill it:
-// there the largest handle is small (json/json_store.h), and no other test
+// there the largest handle is small (json/limits.h), and no other test
 // keeps that many documents alive. The executable's allocator
 // (failing_allocator.cpp) counts the plugin's live blocks, so that a refused
 // body is seen to leave none behind.
@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "failing_allocator.h"
-#include "json/json_store.h"
+#include "json/limits.h"
 #include "plugin_fixture.h"
 
 namespace {
 
-constexpr int kLargest = json::kLargestHandle;
+constexpr int kLargest = json::limits::kLargestHandle;
 const char kParseFailed[] = "Error parsing Json: %s\n";
 const char kNoHandleFree[] = "Error parsing Json: no document handle is free\n";
 const std::string kRefusedBody = R"({"refused":"a text long enough to be stored apart from its value"})";

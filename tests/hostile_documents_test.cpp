@@ -15,6 +15,7 @@
 #include "address_sanitizer.h"
 #include "colliding_keys.h"
 #include "heap_usage.h"
+#include "json/limits.h"
 #include "plugin_fixture.h"
 
 #if VELMORA_ADDRESS_SANITIZER
@@ -90,6 +91,7 @@ void PrintTo(const Hostile& h, std::ostream* out) { *out << h.name; }
 constexpr char kOutOfMemoryLine[] = "Error parsing Json: Out of memory while reading the document.\n";
 
 constexpr size_t kDeep = 1000000;
+constexpr int kLongRun = int(json::limits::kLongRunValues);
 constexpr size_t kLong = 20 * kMiB;
 
 std::function<Value()> is(Value v) {
@@ -149,7 +151,9 @@ const Hostile kHostile[] = {
     {"MillionMemberObject", [] { return memberObject(kDeep); }, true, 3,
      {{"jsonGetInt", [] { return std::string("k0"); }, is(Value::integer(0))},
       {"jsonGetInt", [] { return std::string("k999999"); }, is(Value::integer(999999))},
-      {"jsonGetInt", [] { return std::string("k65536"); }, is(Value::integer(65536))},
+      // Where the second long run of members begins (limits::kLongRunValues
+      // values, a key and a value each).
+      {"jsonGetInt", [] { return "k" + std::to_string(kLongRun); }, is(Value::integer(kLongRun))},
       {"jsonGetInt", [] { return std::string("k1000000"); }, is(Value::undefined())}}},
     // A member's value that is a container opens with only its key on the
     // stack: moving a long run there splits the member.
@@ -163,8 +167,8 @@ const Hostile kHostile[] = {
      },
      true, 4,
      {{"jsonGetInt", [] { return std::string("k0.0"); }, is(Value::integer(0))},
-      {"jsonGetInt", [] { return std::string("k32768.0"); }, is(Value::integer(32768))},
-      {"jsonGetInt", [] { return std::string("k65537.0"); }, is(Value::integer(65537))},
+      {"jsonGetInt", [] { return "k" + std::to_string(kLongRun / 2) + ".0"; }, is(Value::integer(kLongRun / 2))},
+      {"jsonGetInt", [] { return "k" + std::to_string(kLongRun + 1) + ".0"; }, is(Value::integer(kLongRun + 1))},
       {"jsonGetInt", [] { return std::string("k999999.size"); }, is(Value::integer(1))},
       {"jsonGetInt", [] { return std::string("k999999.0"); }, is(Value::integer(999999))}}},
     {"TwoMillionOneElementArrays",

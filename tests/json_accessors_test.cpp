@@ -417,28 +417,4 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JsonAccessorRepeatedWrites,
                          ::testing::Values("SameLength", "VaryingLength", "StringThenInt"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-// A write that replaces an object gives back what earlier writes stored
-// anywhere below it: in an array element, in a member of an object inside an
-// array, and in a member added there.
-class JsonAccessorReplacedTree : public JsonTest {};
-
-TEST_F(JsonAccessorReplacedTree, GivesBackTheWritesBelowIt) {
-    const int handle = document(R"({"o":{"list":[1,"two",[3,{"deep":4}]],"n":5},"keep":"kept"})");
-    const std::string text(64 * 1024, 'w');
-    for (const char* path : {"o.list.1", "o.list.2.1.deep", "o.list.2.1.added"}) {
-        ASSERT_TRUE(setString(handle, path, text).nothingPushed()) << path;
-    }
-    ASSERT_EQ(getString(handle, "o.list.2.1.added"), Value::text(text));
-    trace.reset();  // the host logs every call; only the plugin's memory is of interest
-    const std::size_t before = heapInUse();
-    ASSERT_TRUE(setInt(handle, "o", 7).nothingPushed());
-    trace.reset();
-    const std::size_t after = heapInUse();
-    EXPECT_LE(after + 3 * text.size(), before) << "the heap went from " << before << " to " << after << " bytes";
-    EXPECT_EQ(getInt(handle, "o"), integer(7));
-    EXPECT_EQ(getString(handle, "keep"), Value::text("kept"));
-    EXPECT_EQ(getString(handle, "o.list.1"), undefined());
-    EXPECT_TRUE(console.lines().empty()) << describeConsole(console);
-}
-
 }  // namespace

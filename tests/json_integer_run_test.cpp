@@ -3,6 +3,7 @@
 // body's end. Whatever makes a run stop, the element reads, or the body is
 // refused, exactly as anywhere else: same values, same kinds, same messages
 // at the same line and column.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "json/limits.h"
 #include "json_test_support.h"
 
 namespace {
@@ -252,7 +254,8 @@ TEST_F(JsonIntegerRunTest, ABodyCutAnywhereIsRefusedAtItsEnd) {
 // Hundreds of thousands of elements of every length a run takes and beyond,
 // with signs, leading zeros, blanks and other kinds among them: the runs
 // stop and start again at every turn, and the array moves to long runs of
-// the arena on the way. Every element reads back.
+// the arena on the way (several of limits::kLongRunValues). Every element
+// reads back.
 TEST_F(JsonIntegerRunTest, EveryElementOfALongMixedArrayReadsBack) {
     std::mt19937 random(20240611);
     struct Expected {
@@ -262,7 +265,8 @@ TEST_F(JsonIntegerRunTest, EveryElementOfALongMixedArrayReadsBack) {
     };
     std::vector<Expected> expected;
     std::string body = "[";
-    for (int i = 0; i < 300000; ++i) {
+    const int elements = std::max(300000, 4 * int(json::limits::kLongRunValues));
+    for (int i = 0; i < elements; ++i) {
         if (i) body += random() % 64 ? "," : ", \0"s;
         const unsigned kind = random() % 100;
         std::string literal = random() % 8 ? "" : "-";

@@ -1,8 +1,10 @@
 // Dotted paths: keys, indexes, "size", the two console lines, creation of
 // missing keys by the writers.
+#include <set>
 #include <string>
 #include <vector>
 
+#include "json/limits.h"
 #include "json_test_support.h"
 
 namespace {
@@ -239,8 +241,15 @@ TEST_F(JsonPathTest, AddedKeysAreTheDocumentsOwnCopies) {
 
 // Objects past a few members are looked up through an index that every
 // added key must keep right, through growth and rebuilds, whether the object
-// was parsed small, right at the size where indexing starts, or large.
+// was parsed small, right at the size where indexing starts
+// (limits::kScannedMembers) and one past it, or large.
 class JsonPathGrowingObject : public JsonTest, public ::testing::WithParamInterface<int> {};
+
+std::vector<int> parsedMembers() {
+    const int scanned = int(json::limits::kScannedMembers);
+    const std::set<int> sizes = {0, 3, scanned, scanned + 1, 2 * scanned + 8};
+    return std::vector<int>(sizes.begin(), sizes.end());
+}
 
 TEST_P(JsonPathGrowingObject, KeepsEveryKeyReachable) {
     const int parsed = GetParam();
@@ -267,7 +276,7 @@ TEST_P(JsonPathGrowingObject, KeepsEveryKeyReachable) {
     EXPECT_EQ(getString(handle, ""), text("gone"));
 }
 
-INSTANTIATE_TEST_SUITE_P(ParsedMembers, JsonPathGrowingObject, ::testing::Values(0, 3, 16, 17, 40),
+INSTANTIATE_TEST_SUITE_P(ParsedMembers, JsonPathGrowingObject, ::testing::ValuesIn(parsedMembers()),
                          [](const ::testing::TestParamInfo<int>& info) { return "members" + std::to_string(info.param); });
 
 TEST_F(JsonPathTest, DeepPathCreationReadsBackAndReleases) {

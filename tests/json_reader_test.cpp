@@ -1,15 +1,19 @@
 // The lenient reader, seen through parsed bodies and the accessors.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "json/limits.h"
 #include "json_test_support.h"
 
 namespace {
 
 using namespace std::string_literals;
+using json::limits::kArenaBlockBytes;
+using json::limits::kOwnBlockBytes;
 
 struct Accepted {
     const char* name;
@@ -24,9 +28,10 @@ std::ostream& operator<<(std::ostream& out, const Accepted& c) { return out << c
 std::string zeros(std::size_t n) { return std::string(n, '0'); }
 
 std::string objectWithRepeatedKey() {
-    // Large enough that lookups go through a hash index, not a scan.
+    // Wider than limits::kScannedMembers, so that lookups go through a hash
+    // index, not a scan.
     std::string body = "{\"dup\":1";
-    for (int i = 0; i < 40; ++i) body += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    for (int i = 0; i < 2 * int(json::limits::kScannedMembers) + 8; ++i) body += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
     return body + ",\"dup\":2}";
 }
 
@@ -253,13 +258,18 @@ TEST_F(JsonReaderTest, StringSpecialsAreFoundAtEveryOffset) {
 
 // Escaped strings are decoded into the space their raw text takes, then
 // trimmed: short ones end inside their value, long ones in a block of their
-// own. Every length near those limits, with the escapes at either end, reads
-// back, in one body and again after another body has reused the memory.
+// own (past limits::kOwnBlockBytes). Every length near those limits, with the
+// escapes at either end, reads back, in one body and again after another body
+// has reused the memory; so do texts of an arena block's size and longer.
 TEST_F(JsonReaderTest, EscapedStringsOfEveryLengthReadBack) {
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n < 40; ++n) lengths.push_back(n);
-    for (std::size_t n = 4070; n < 4110; ++n) lengths.push_back(n);
-    for (std::size_t n : {20000, 65536, 70000, 300000}) lengths.push_back(n);
+    for (std::size_t n = kOwnBlockBytes - std::min<std::size_t>(26, kOwnBlockBytes); n < kOwnBlockBytes + 14; ++n) {
+        lengths.push_back(n);
+    }
+    for (std::size_t n : {std::size_t(20000), kArenaBlockBytes, std::size_t(70000), std::size_t(300000)}) {
+        lengths.push_back(n);
+    }
     std::string body = "[";
     std::vector<std::string> expected;
     for (std::size_t n : lengths) {
@@ -305,10 +315,11 @@ TEST_F(JsonReaderTest, WhitespaceRunsOfAnyLengthEndAtTheFirstOtherByte) {
 }
 
 // Large runs of values and long texts that do not fit the current arena
-// block get blocks of their own; values there that point into the current
-// block must still point at their data once parsing is done, whatever the
-// order in which such blocks were made. The filler moves where in a block
-// the large run and the long text land.
+// block get blocks of their own (past limits::kOwnBlockBytes); values there
+// that point into the current block must still point at their data once
+// parsing is done, whatever the order in which such blocks were made. The
+// filler, up to two arena blocks of it, moves where in a block the large run
+// and the long text land.
 struct LargeRun {
     const char* name;
     bool object;       // the large run is an object's members rather than an array's elements
@@ -341,15 +352,19 @@ protected:
             if (c.object) out += "\"" + std::to_string(i) + "\":";
             out += c.open + ("\"" + probed(letter, i) + "\"") + c.close;
         }
-        return out + (c.object ? "}" : "]") + ",\"" + std::string(5000, letter) + "\"]";
+        return out + (c.object ? "}" : "]") + ",\"" + std::string(kOwnBlockBytes * 5 / 4, letter) + "\"]";
     }
 
-    static constexpr int kElements = 300;
+    // A run of 16-byte values past kOwnBlockBytes even as an array's, and
+    // fillers of 100 bytes over two arena blocks; no fewer than the small
+    // build needs to cross its other thresholds on the way.
+    static constexpr int kElements = std::max(300, int(kOwnBlockBytes / 16) * 5 / 4);
+    static constexpr int kFillers = std::max(1300, int(2 * kArenaBlockBytes / 100));
 };
 
 TEST_P(JsonReaderLargeRuns, ReadBackAfterLaterParses) {
     int wrong = 0;
-    for (int filler = 0; filler < 1300; filler += 2) {
+    for (int filler = 0; filler < kFillers; filler += 2) {
         const int first = document(body('a', filler));
         const int second = document(body('b', filler));  // reuses whatever the first gave back
         for (int i : {0, kElements / 2, kElements - 1}) {

@@ -76,8 +76,10 @@ constexpr bool kResidentSetIsTheHeap = !VELMORA_ADDRESS_SANITIZER;
 size_t memoryInUse() { return kResidentSetIsTheHeap ? residentBytes() : heapInUse(); }
 
 // A body this large leaves what the C library would keep (its document's
-// arena, some 280 MiB) far above the margin, in every build.
+// arena, some 280 MiB) far above the margin, in every build, and its document
+// past kTrimAfterBytes.
 constexpr size_t kLargeBody = 100 * kMiB;
+static_assert(kLargeBody >= kTrimAfterBytes, "the large document's going trims the heap");
 // What the server's blocks, the reader's scratch and the host's records may
 // add meanwhile.
 constexpr size_t kMargin = 16 * kMiB;
@@ -231,5 +233,37 @@ TEST_P(TrimTest, OnlyALargeDocumentTrimsTheHeapWhenItGoes) {
 
 INSTANTIATE_TEST_SUITE_P(Goings, TrimTest, ::testing::ValuesIn(kGoings),
                          [](const ::testing::TestParamInfo<Going>& info) { return std::string(info.param.name); });
+
+// A write that replaces an object gives back what earlier writes stored
+// anywhere below it: in an array element, in a member of an object inside an
+// array, and in a member added there. The texts are counted as the plugin's
+// blocks of their size, which no bookkeeping of the C library's or the
+// host's moves.
+class JsonAccessorReplacedTree : public JsonTest {
+protected:
+    void SetUp() override {
+        // The emulated host loads a fresh copy under this name.
+        failing_allocator::watchLoadOf("velmora_plugin_");
+        JsonTest::SetUp();
+    }
+};
+
+TEST_F(JsonAccessorReplacedTree, GivesBackTheWritesBelowIt) {
+    const int handle = document(R"({"o":{"list":[1,"two",[3,{"deep":4}]],"n":5},"keep":"kept"})");
+    const std::string text(64 * 1024, 'w');
+    const size_t textsBefore = failing_allocator::liveBlocksOfAtLeast(text.size());
+    for (const char* path : {"o.list.1", "o.list.2.1.deep", "o.list.2.1.added"}) {
+        ASSERT_TRUE(setString(handle, path, text).nothingPushed()) << path;
+    }
+    ASSERT_EQ(getString(handle, "o.list.2.1.added"), Value::text(text));
+    const size_t texts = failing_allocator::liveBlocksOfAtLeast(text.size());
+    ASSERT_EQ(texts, textsBefore + 3) << "each text written is a block of its own";
+    ASSERT_TRUE(setInt(handle, "o", 7).nothingPushed());
+    EXPECT_EQ(failing_allocator::liveBlocksOfAtLeast(text.size()), textsBefore) << "texts still held";
+    EXPECT_EQ(getInt(handle, "o"), integer(7));
+    EXPECT_EQ(getString(handle, "keep"), Value::text("kept"));
+    EXPECT_EQ(getString(handle, "o.list.1"), undefined());
+    EXPECT_TRUE(console.lines().empty()) << describeConsole(console);
+}
 
 }  // namespace

@@ -17,6 +17,9 @@ namespace {
 using json::limits::kChainLimit;
 using json::limits::kScannedMembers;
 
+// Enough members for an object to be indexed on their own.
+constexpr size_t kIndexed = kScannedMembers + 4;
+
 struct Entry {
     std::string key;
     int value;
@@ -104,19 +107,22 @@ const IndexCase kIndexCases[] = {
      [] { return std::vector<std::string>{"id2000"}; }},
     {"RepeatedKeysInRounds", [] { return repeatedInRounds(ordinaryKeys("id", 2000)); }, none,
      [] { return std::vector<std::string>{"id2000"}; }},
-    // kChainLimit keys of one hash still chain; one more makes a tree.
+    // kChainLimit keys of one hash still chain; one more makes a tree. The
+    // ordinary keys make the object indexed, however short the chain.
     {"FullChain",
-     [] { return join({numbered(ordinaryKeys("k", 20), 0), numbered(collidingKeys(kChainLimit), 50)}); }, none,
+     [] { return join({numbered(ordinaryKeys("k", kIndexed), 0), numbered(collidingKeys(kChainLimit), 50)}); }, none,
      [] { return collidingKeys(4, kChainLimit); }},
     {"ChainBecomesATree",
-     [] { return join({numbered(ordinaryKeys("k", 20), 0), numbered(collidingKeys(kChainLimit + 1), 50)}); }, none,
+     [] { return join({numbered(ordinaryKeys("k", kIndexed), 0), numbered(collidingKeys(kChainLimit + 1), 50)}); },
+     none,
      [] { return collidingKeys(4, kChainLimit + 1); }},
     {"CollidingKeys", [] { return numbered(collidingKeys(3000), 0); }, none, [] { return collidingKeys(100, 3000); }},
     {"RepeatedCollidingKeysInPlace", [] { return repeatedInPlace(collidingKeys(500)); }, none,
      [] { return collidingKeys(10, 500); }},
     {"RepeatedCollidingKeysInRounds", [] { return repeatedInRounds(collidingKeys(500)); }, none,
      [] { return collidingKeys(10, 500); }},
-    {"TreeOfOneOrder", [] { return join({numbered(ordinaryKeys("k", 20), 0), numbered(keysOfOneOrder(128), 50)}); },
+    {"TreeOfOneOrder",
+     [] { return join({numbered(ordinaryKeys("k", kIndexed), 0), numbered(keysOfOneOrder(128), 50)}); },
      none, [] { return keysOfOneOrder(128, 128); }},
     {"RepeatedKeysOfOneOrder", [] { return repeatedInRounds(keysOfOneOrder(128)); }, none,
      [] { return keysOfOneOrder(128, 128); }},

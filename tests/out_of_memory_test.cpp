@@ -8,6 +8,7 @@
 // std::bad_alloc, once or from then on, or another exception, standard or
 // not, which every boundary must stop as well, with a line of its own that
 // names it rather than one about memory.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "address_sanitizer.h"
 #include "failing_allocator.h"
 #include "host.h"
+#include "json/limits.h"
 #include "plugin_fixture.h"
 
 #if VELMORA_ADDRESS_SANITIZER
@@ -210,6 +212,17 @@ bool mentionsMemory(const std::string& text) {
 
 // ---- Bodies and the values they hold ----
 
+// Objects wide enough to carry a header and be looked up through an index
+// (past limits::kScannedMembers), so that running out of memory reaches the
+// index's builds whatever the threshold; none narrower than 20 keys, whose
+// lookups grow trees in the small build's crowded buckets.
+constexpr int kWide = std::max(20, int(json::limits::kScannedMembers) + 4);
+// An object that writes grow from nothing past that size and through
+// several doublings of its room.
+constexpr int kGrown = std::max(40, 2 * int(json::limits::kScannedMembers) + 8);
+
+std::string key(const char* prefix, int i) { return prefix + std::to_string(i); }
+
 std::string wideObject(int keys, const std::string& prefix) {
     std::string out = "{";
     for (int i = 0; i < keys; ++i) {
@@ -227,11 +240,11 @@ const std::string kDecodedText =
 const std::string kRichBody =
     std::string(R"({"id":12345678901,"ratio":-1.25e-3,"big":18446744073709551615,"flags":[true,false,null],)") +
     R"("text":")" + kEscapedText + R"(","nested":{"a":{"b":{"c":[1,[2,[3,{"d":"deep"}]]]}}},"wide":)" +
-    wideObject(24, "k") + R"(,"rows":[{"name":"the first row, with a longer name","v":1.5},{"name":"two","v":[]}]})";
+    wideObject(kWide + 4, "k") + R"(,"rows":[{"name":"the first row, with a longer name","v":1.5},{"name":"two","v":[]}]})";
 
 // Reads that only a correct tree of kRichBody gives.
 void expectRichDocument(Session& s, int handle) {
-    EXPECT_EQ(s.getInt(handle, "wide.k23"), Value::integer(23));
+    EXPECT_EQ(s.getInt(handle, "wide." + key("k", kWide + 3)), Value::integer(kWide + 3));
     EXPECT_EQ(s.getInt(handle, "wide.k0"), Value::integer(0));
     EXPECT_EQ(s.getString(handle, "nested.a.b.c.1.1.1.d"), Value::text("deep"));
     EXPECT_EQ(s.getString(handle, "text"), Value::text(kDecodedText));
@@ -574,18 +587,19 @@ Case levelEndCase() {
 }
 
 // Writes that create paths, replace stored values, and grow objects past the
-// size at which lookups are indexed and through several doublings.
+// size at which lookups are indexed (kWide, kGrown) and through several
+// doublings.
 const std::string kWriteBase = R"({"small":{"a":1},"doomed":{"x":"a string long enough to be stored apart"},"wide":)" +
-                               wideObject(20, "w") + R"(,"list":[1,2,3],"text":"short"})";
+                               wideObject(kWide, "w") + R"(,"list":[1,2,3],"text":"short"})";
 const std::string kLongText = "a text written by a script, long enough to be stored apart";
 
 void writeAll(Session& s, int h, std::vector<Value>& results) {
     results.push_back(s.setInt(h, "made.of.new.keys", 7));
     results.push_back(s.setString(h, "text", kLongText));
     results.push_back(s.setString(h, "text", kLongText + " again"));
-    results.push_back(s.setInt(h, "wide.w20", 20));
-    for (int i = 0; i < 40; ++i) results.push_back(s.setInt(h, "grown.g" + std::to_string(i), i));
-    results.push_back(s.setString(h, "grown.g39", kLongText));
+    results.push_back(s.setInt(h, "wide." + key("w", kWide), kWide));
+    for (int i = 0; i < kGrown; ++i) results.push_back(s.setInt(h, "grown." + key("g", i), i));
+    results.push_back(s.setString(h, "grown." + key("g", kGrown - 1), kLongText));
     results.push_back(s.setInt(h, "list.1", 5));
     results.push_back(s.setString(h, "doomed", kLongText));
     results.push_back(s.setInt(h, "small", 9));
@@ -594,10 +608,10 @@ void writeAll(Session& s, int h, std::vector<Value>& results) {
 void expectAllWritten(Session& s, int h) {
     EXPECT_EQ(s.getInt(h, "made.of.new.keys"), Value::integer(7));
     EXPECT_EQ(s.getString(h, "text"), Value::text(kLongText + " again"));
-    EXPECT_EQ(s.getInt(h, "wide.w20"), Value::integer(20));
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(s.getInt(h, "wide.w" + std::to_string(i)), Value::integer(i));
-    for (int i = 0; i < 39; ++i) EXPECT_EQ(s.getInt(h, "grown.g" + std::to_string(i)), Value::integer(i));
-    EXPECT_EQ(s.getString(h, "grown.g39"), Value::text(kLongText));
+    EXPECT_EQ(s.getInt(h, "wide." + key("w", kWide)), Value::integer(kWide));
+    for (int i = 0; i < kWide; ++i) EXPECT_EQ(s.getInt(h, "wide." + key("w", i)), Value::integer(i));
+    for (int i = 0; i + 1 < kGrown; ++i) EXPECT_EQ(s.getInt(h, "grown." + key("g", i)), Value::integer(i));
+    EXPECT_EQ(s.getString(h, "grown." + key("g", kGrown - 1)), Value::text(kLongText));
     EXPECT_EQ(s.getInt(h, "list.1"), Value::integer(5));
     EXPECT_EQ(s.getInt(h, "list.size"), Value::integer(3));
     EXPECT_EQ(s.getString(h, "doomed"), Value::text(kLongText));
@@ -615,7 +629,7 @@ Case writeCase() {
                 writeAll(s, h, scratch.results);
                 // Reads of the large objects, which may build their index now.
                 scratch.results.push_back(s.getInt(h, "wide.w7"));
-                scratch.results.push_back(s.getInt(h, "grown.g30"));
+                scratch.results.push_back(s.getInt(h, "grown." + key("g", kGrown - 10)));
             },
             [](Session& s, bool injected) {
                 const int h = scratch.handles[0];
@@ -632,12 +646,12 @@ Case writeCase() {
                 const std::vector<Value>& r = scratch.results;
                 for (size_t i = 0; i + 2 < r.size(); ++i) EXPECT_EQ(r[i], Value::undefined()) << "write " << i;
                 const Value w7 = r[r.size() - 2];
-                const Value g30 = r[r.size() - 1];
+                const Value grown = r[r.size() - 1];
                 if (!injected || w7 != Value::undefined()) {
                     EXPECT_EQ(w7, Value::integer(7));
                 }
-                if (!injected || g30 != Value::undefined()) {
-                    EXPECT_EQ(g30, Value::integer(30));
+                if (!injected || grown != Value::undefined()) {
+                    EXPECT_EQ(grown, Value::integer(kGrown - 10));
                 }
                 std::vector<Value> again;
                 writeAll(s, h, again);
@@ -708,7 +722,7 @@ constexpr size_t kPathErrorLines = 5;
 Case readCase() {
     return {"ReadsThatPrintPathErrors", true,
             [](Session& s) {
-                scratch.handles = {s.parse(R"({"list":[1,2,3],"wide":)" + wideObject(20, "w") + "}")};
+                scratch.handles = {s.parse(R"({"list":[1,2,3],"wide":)" + wideObject(kWide, "w") + "}")};
             },
             [](Session& s) { readAll(s, scratch.handles[0], scratch.results); },
             [](Session& s, bool injected) {

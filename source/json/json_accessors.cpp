@@ -5,6 +5,7 @@
 #include "json/json_accessors.h"
 
 #include <cstring>
+#include <string>
 
 #include "json/json_path.h"
 #include "json/json_store.h"
@@ -21,6 +22,33 @@ json::Document* documentArgument() {
     return doc;
 }
 
+// The path in script argument 1 (none is the empty path) walked in doc; a
+// segment that met an array it cannot index is reported on the console.
+json::PathEnd walkPathArgument(bool createIfNotExists, json::Document& doc) {
+    const char* path = Plugin_Scr_GetString(1);
+    if (!path) path = "";
+    json::PathEnd end = json::walkPath(path, createIfNotExists, doc);
+    switch (end.fault) {
+        case json::PathEnd::Fault::None: break;
+        case json::PathEnd::Fault::NotAnIndex: {
+            int32_t unused;
+            std::string reason;
+            json::int32FromText(end.segment, end.segmentLength, unused, &reason);
+            Plugin_Printf("Error getting json for path=%s, position=%s exception=%s (I think I need an array index "
+                          "here for position)\n",
+                          path, std::string(end.segment, end.segmentLength).c_str(), reason.c_str());
+            break;
+        }
+        case json::PathEnd::Fault::IndexOutOfRange:
+            Plugin_Printf(
+                "Error getting json for path=%s, position=%s exception=Array index out of range. Allowed range: 0 "
+                "to %d\n",
+                path, std::string(end.segment, end.segmentLength).c_str(), static_cast<int>(end.arraySize));
+            break;
+    }
+    return end;
+}
+
 // Runs an accessor's work; whatever stops it leaves undefined as the result.
 template <typename Work>
 void runAccessor(const char* function, Work work) {
@@ -32,9 +60,8 @@ void readValue(const char* function, Read read) {
     runAccessor(function, [&] {
         json::Document* doc = documentArgument();
         if (!doc) return;
-        int32_t size;
-        const json::Value* value = json::jsonGet(false, *doc, size);
-        read(value, size);
+        const json::PathEnd end = walkPathArgument(false, *doc);
+        read(end.value, end.size);
     });
 }
 
@@ -43,8 +70,7 @@ void writeValue(const char* function, ReadArgument readArgument, Write write) {
     runAccessor(function, [&] {
         json::Document* doc = documentArgument();
         if (!doc) return;
-        int32_t size;
-        json::Value* target = json::jsonGet(true, *doc, size);
+        json::Value* target = walkPathArgument(true, *doc).value;
         auto argument = readArgument();
         if (!target) {
             Plugin_Scr_AddUndefined();

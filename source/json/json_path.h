@@ -1,20 +1,34 @@
 // Finding one value inside a document by a dotted path of keys and indexes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "json/document.h"
 
 namespace json {
 
-// Walks the path in script argument 1 of the running script call from the
-// document's root (a null path is the empty one). Returns the value reached,
-// or null.
-// sizeOut is -1 unless the walk ended at "size" on an array, which gives that
-// array's element count instead of a value. With createIfNotExists a missing
-// key is added with a null value, and a null met on the way becomes an empty
-// object, so nested keys can be written in one go. Bad array indexes are
-// reported on the console.
-Value* jsonGet(bool createIfNotExists, Document& doc, int32_t& sizeOut);
+// Where a walk ended, and what stopped it when a segment met an array it
+// cannot index.
+struct PathEnd {
+    enum class Fault {
+        None,
+        NotAnIndex,       // int32FromText refuses the segment
+        IndexOutOfRange,  // arraySize is the array's element count
+    };
+    Value* value = nullptr;  // the value reached, or null
+    int32_t size = -1;       // the array's element count when the walk ended at its "size"
+    Fault fault = Fault::None;
+    const char* segment = nullptr;  // the segment at fault, inside the path
+    size_t segmentLength = 0;
+    uint32_t arraySize = 0;
+};
+
+// Walks path (NUL-terminated) from the document's root; the empty path is the
+// root. With createIfNotExists a missing key is added with a null value, and
+// a null met on the way becomes an empty object, so nested keys can be
+// written in one go. Throws std::bad_alloc when a key or an index cannot be
+// made.
+PathEnd walkPath(const char* path, bool createIfNotExists, Document& doc);
 
 }  // namespace json

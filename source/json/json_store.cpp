@@ -5,6 +5,7 @@
 #include <string>
 
 #include "json/json_reader.h"
+#include "json/limits.h"
 #include "main/boundary.h"
 #include "velmora/functions.h"
 
@@ -12,7 +13,7 @@ namespace json {
 
 int32_t DocumentStore::smallestFree() const {
     if (!released_.empty()) return released_.front();
-    return slots_.size() < size_t(kLargestHandle) ? static_cast<int32_t>(slots_.size() + 1) : 0;
+    return slots_.size() < size_t(limits::kLargestHandle) ? static_cast<int32_t>(slots_.size() + 1) : 0;
 }
 
 void DocumentStore::insert(int32_t handle, std::unique_ptr<Document> document) {

@@ -10,10 +10,6 @@
 
 namespace json {
 
-// The small-limits build makes a full store cheap to reach; no test but the
-// one for a full store keeps that many documents alive.
-constexpr int32_t kLargestHandle = VELMORA_SMALL_LIMITS ? 1024 : 2147483646;
-
 // Handles index a flat table; released handles wait in a min-heap, so the
 // smallest free handle is found without a search however many are alive.
 class DocumentStore {

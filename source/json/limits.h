@@ -1,11 +1,14 @@
 // Every size threshold of the JSON core, each with its normal value and the
 // tiny one of the small-limits build (VELMORA_SMALL_LIMITS), where a document
 // of a few dozen values crosses them all. No threshold changes a result: each
-// decides only where a value is kept or which path finds it.
+// decides only where a value is kept or which path finds it. Tests that need
+// a size beyond one derive it from here.
 //
 // The hard limits beside them (the longest string, the members an index can
 // hold, the members writes can give an object) are sizes past which the
-// reader or a write refuses; they are the same in every build.
+// reader or a write refuses; they are the same in every build, but for the
+// number of live documents, which the small build lowers so that a test can
+// fill the store.
 #pragma once
 
 #include <cstddef>
@@ -87,6 +90,13 @@ constexpr size_t kScratchFirstCapacity = kSmall ? 2 : 64;
 constexpr size_t kScratchKeptBytes = kSmall ? 64 : size_t(1) << 20;
 // Hard: a string's length and the byte after it fit a value's 32-bit length.
 constexpr size_t kLongestString = UINT32_MAX - 1;
+
+// ---- the store -----------------------------------------------------------
+
+// Hard: handles run from 1 to this, the largest positive int but one. The
+// small build makes a full store cheap to reach; no test but the one for a
+// full store keeps that many documents alive.
+constexpr int32_t kLargestHandle = kSmall ? 1024 : 2147483646;
 
 }  // namespace limits
 }  // namespace json
