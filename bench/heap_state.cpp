@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <climits>
+#include <cstdlib>
 
 namespace heapstate {
 namespace {
@@ -29,7 +30,40 @@ void enter(State state) {
     }
 }
 
-Scope::Scope(State state) : previous_(current) { enter(state); }
-Scope::~Scope() { enter(previous_); }
+namespace {
+
+// Takes every free piece of the heap below its top, from 64 MiB down to
+// 4 KiB: a block that the top or a mapping gave instead is freed again, and
+// the next size is tried. Unused, the blocks cost no resident page.
+std::vector<void*> holdFreeSpace() {
+    std::vector<void*> held;
+    held.reserve(4096);  // so that its own growth seldom leaves free space behind
+    for (size_t bytes = size_t(64) << 20; bytes >= 4096; bytes /= 2) {
+        for (;;) {
+            const struct mallinfo2 before = mallinfo2();
+            void* block = std::malloc(bytes);
+            const struct mallinfo2 after = mallinfo2();
+            if (!block) break;
+            if (after.keepcost != before.keepcost || after.hblks != before.hblks || after.arena != before.arena) {
+                std::free(block);
+                break;
+            }
+            held.push_back(block);
+        }
+    }
+    return held;
+}
+
+}  // namespace
+
+Scope::Scope(State state) : previous_(current) {
+    enter(state);
+    if (state == State::Defaults) held_ = holdFreeSpace();
+}
+
+Scope::~Scope() {
+    for (void* block : held_) std::free(block);
+    enter(previous_);
+}
 
 }  // namespace heapstate

@@ -5,6 +5,8 @@
 // thresholds itself.
 #pragma once
 
+#include <vector>
+
 namespace heapstate {
 
 enum class State {
@@ -16,15 +18,19 @@ enum class State {
     // main enters it before any benchmark runs.
     Warm,
     // glibc's thresholds as a process starts (128 KiB to trim the heap's
-    // top, 128 KiB to map a block apart), held there, from a heap that has
-    // given back every free page: a release whose free space reaches the
-    // top gives it back, and the next operation faults it in again.
+    // top, 128 KiB to map a block apart), held there, in a heap that has
+    // given back every free page and whose free space, but for pieces under
+    // 4 KiB, lies at its top: a release gives back what it freed there, and
+    // the next operation faults it in again. Free space lower in the heap,
+    // which earlier benchmarks leave in a layout of their own, would take a
+    // row's blocks and keep their pages, so the scope holds it meanwhile.
     Defaults,
 };
 
 // "warm_heap", "default_heap": the last part of a row's name.
 const char* suffix(State state);
 
+// Sets the state's thresholds (and gives every free page back for Defaults).
 void enter(State state);
 
 // Puts the heap in `state` for as long as the scope lives, then back in the
@@ -38,6 +44,7 @@ public:
 
 private:
     State previous_;
+    std::vector<void*> held_;  // the free space below the top, while in Defaults
 };
 
 // Bodies kept for the whole run are made in a Scope of this: their large
