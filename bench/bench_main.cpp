@@ -76,6 +76,9 @@ void heldPlugin(benchmark::State& state, const inputs::Input* input) {
         if (handle == 0) state.SkipWithError(benchhost::lastLine().c_str());
         whileAlive(handle);
         driver::release(handle);
+        // What the plugin keeps for the next body would serve the next
+        // document unseen: its level's end gives it back.
+        OnExitLevel();
     });
 }
 

@@ -9,7 +9,8 @@ benchmarks ran; a row whose benchmark failed says why. Exits 0 whether or
 not targets are met: the tables are a report.
 
 With --plot-data, prints instead the frames by body size as gnuplot data
-blocks, one per shape (scripts/plot_frame_cost.sh draws them)."""
+blocks, one per shape (scripts/plot_frame_cost.sh draws them); with
+--frame-sizes, only their table and what makes the run doubtful."""
 
 import json
 import os
@@ -68,11 +69,16 @@ def finder(runs, errors):
 
 
 def main():
-    plot = sys.argv[1:2] == ["--plot-data"]
-    data, runs, errors = load(sys.argv[2 if plot else 1])
+    mode = sys.argv[1] if sys.argv[1:2] in (["--plot-data"], ["--frame-sizes"]) else None
+    data, runs, errors = load(sys.argv[2 if mode else 1])
     find = finder(runs, errors)
-    if plot:
+    if mode == "--plot-data":
         print_plot_data(find)
+        return
+    if mode == "--frame-sizes":
+        print_table(*frame_size_table(find))
+        print()
+        print_warnings(data, runs, [])
         return
     tally = {"yes": 0, "NO": 0, "not run": 0, "failed": 0}
     warnings = []
@@ -473,7 +479,8 @@ def frame_table(find, tally):
 
 # The shapes of frame/size/SHAPE/BYTES, as the table and the plot name them.
 SIZED_SHAPES = [("twitter", "twitter-like"), ("canada", "canada-like"), ("flat_zeros", "flat array [0,0,...]"),
-                ("letters_string", "one long string"), ("big_object", "object of many keys")]
+                ("letters_string", "one long string"), ("big_object", "object of many keys"),
+                ("tie_numbers", "20-digit numbers near rounding ties")]
 SIZES = [1000, 3000, 10000, 30000, 100000, 300000, 1000000, 3000000, 10000000, 20000000]
 
 
@@ -544,10 +551,16 @@ def descheduled(runs):
 
 
 def print_summary(data, runs, tally, warnings):
-    context = data.get("context", {})
     print()
     counts = ", ".join(f"{n} {k}" for k, n in tally.items() if n)
     print(f"targets: {counts}. This table is a report: a NO fails nothing, and the script exits 0.")
+    print_warnings(data, runs, warnings)
+
+
+def print_warnings(data, runs, warnings):
+    """What makes a run's figures doubtful: one repetition, a busy machine, a
+    shared core, and the rows' own warnings."""
+    context = data.get("context", {})
     repetitions = max((b.get("repetitions", 1) for b in data["benchmarks"]), default=1)
     if repetitions <= 1:
         print("warning: a single repetition; ratios move by tens of percent between such runs "

@@ -18,12 +18,14 @@ set mxtics 10
 set ytics ("100 ns" 1e-4, "1 µs" 1e-3, "10 µs" 1e-2, "100 µs" 0.1, "1 ms" 1, "10 ms" 10, "100 ms" 100, "1 s" 1000)
 set mytics 10
 set grid xtics ytics lc rgb "#dddddd"
-set key bottom right box opaque spacing 1.2
+set key outside bottom center horizontal box spacing 1.2 width 1
+set bmargin 8
 set style line 1 lw 2 pt 7 ps 0.8 lc rgb "#1f77b4"
 set style line 2 lw 2 pt 5 ps 0.8 lc rgb "#2ca02c"
 set style line 3 lw 2 pt 9 ps 0.9 lc rgb "#d62728"
 set style line 4 lw 2 pt 11 ps 0.9 lc rgb "#9467bd"
 set style line 5 lw 2 pt 13 ps 0.9 lc rgb "#ff7f0e"
+set style line 6 lw 2 pt 3 ps 0.9 lc rgb "#8c564b"
 # The budgets, with their labels at the right end of each line.
 set arrow from graph 0, first 50 to graph 1, first 50 nohead dt 2 lw 1.5 lc rgb "#444444"
 set arrow from graph 0, first 16.67 to graph 1, first 16.67 nohead dt 3 lw 1.5 lc rgb "#444444"

@@ -1,8 +1,11 @@
 #include "heap_counter.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 
 // glibc's own entry points, which the replacements below forward to.
@@ -29,6 +32,20 @@ inline void gained(void* p) {
 }
 inline void lost(void* p) {
     if (tracking && p) live -= static_cast<std::int64_t>(malloc_usable_size(p));
+}
+
+// Mapped pages count as held too: the plugin maps the regions of large
+// documents itself (the C library's own mappings do not come through here).
+inline std::int64_t pages(size_t bytes) { return static_cast<std::int64_t>((bytes + 4095) & ~size_t(4095)); }
+inline void mappedChange(std::int64_t bytes) {
+    if (!tracking) return;
+    live += bytes;
+    if (live > peak) peak = live;
+}
+
+template <typename Function>
+Function next(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
 }  // namespace
@@ -103,6 +120,34 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
     if (!p && size) return ENOMEM;
     *out = p;
     return 0;
+}
+
+void* mmap(void* at, size_t bytes, int protection, int flags, int fd, off_t offset) {
+    static const auto real = next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+    void* p = real(at, bytes, protection, flags, fd, offset);
+    if (p != MAP_FAILED) mappedChange(pages(bytes));
+    return p;
+}
+
+int munmap(void* at, size_t bytes) {
+    static const auto real = next<int (*)(void*, size_t)>("munmap");
+    const int result = real(at, bytes);
+    if (result == 0) mappedChange(-pages(bytes));
+    return result;
+}
+
+void* mremap(void* old, size_t oldBytes, size_t bytes, int flags, ...) {
+    static const auto real = next<void* (*)(void*, size_t, size_t, int, ...)>("mremap");
+    void* to = nullptr;
+    if (flags & MREMAP_FIXED) {
+        va_list rest;
+        va_start(rest, flags);
+        to = va_arg(rest, void*);
+        va_end(rest);
+    }
+    void* p = real(old, oldBytes, bytes, flags, to);
+    if (p != MAP_FAILED) mappedChange(pages(bytes) - pages(oldBytes));
+    return p;
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // Heap accounting for the benchmark binary: malloc and friends are replaced
 // here, so every allocation of the plugin, the peers and the C++ runtime goes
-// through one counter. The benchmarks run on one thread, so the counters are
+// through one counter, and so are mmap, munmap and mremap, through which the
+// plugin maps the regions of large documents. The benchmarks run on one thread, so the counters are
 // plain integers.
 #pragma once
 

@@ -63,6 +63,7 @@ void peakPlugin(benchmark::State& state, const std::string* bytes) {
             peak = tracker.peakBytes();
             const int64_t withDocument = tracker.bytesHeld();
             driver::release(handle);
+            OnExitLevel();  // the memory the thread kept for its next body goes too
             held = withDocument - tracker.bytesHeld();  // what stays is the thread's, not the document's
         });
         reader.join();
@@ -165,7 +166,7 @@ void registerBodyBenchmarks() {
     }
     benchmark::RegisterBenchmark("frame/memcpy", copyBody)->Unit(benchmark::kMillisecond);
 
-    for (const char* name : {"twitter", "canada", "flat_zeros", "letters_string", "big_object"}) {
+    for (const char* name : {"twitter", "canada", "flat_zeros", "letters_string", "big_object", "tie_numbers"}) {
         const large::Shape& shape = large::shapeNamed(name);
         auto* sizes = benchmark::RegisterBenchmark((std::string("frame/size/") + name).c_str(),
                                                    [&shape](benchmark::State& state) {

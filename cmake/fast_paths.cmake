@@ -14,8 +14,10 @@
 #    JSON completion does) or frame/plugin/COUNT (one OnFrame over COUNT open
 #    requests), as the bench's main table names them.
 # 2. In the code, `#if VELMORA_FAST_NAME` the fast form, `#else` the plain
-#    one. The switch is always defined, so that -Wundef flags a misspelt
-#    one; the suite runs both forms (-DVELMORA_FAST_PATHS=OFF).
+#    one. The switch is always defined, so that a misspelt one fails the
+#    build under -Werror=undef. The twin layer of every build's suite holds
+#    the fast form to the plain one (tests/twin: give it inputs aimed at the
+#    new path), and -DVELMORA_FAST_PATHS=OFF runs the suite on the plain one.
 # 3. Run scripts/bench.sh: the table of fast paths gives the gain on INPUT.
 #    A fast path stays only where it gains 10 % or more there; a needed
 #    clever one says why in one comment beside its code.
@@ -68,6 +70,12 @@ velmora_fast_path(LAZY_SNAPSHOT
   PLAIN "the snapshot copied before the first step"
   INPUT frame/plugin/10000
   ALSO frame/plugin/1000)
+
+velmora_fast_path(KEPT_MEMORY
+  DOES "a document that goes leaves its regions in a reserve for the next large body (given back by idle frames) and its 64 KiB blocks in a pool of 32"
+  PLAIN "regions unmapped and blocks freed when the document goes"
+  INPUT parse/plugin/flat_zeros
+  ALSO parse/plugin/twitter parse/plugin/canada)
 
 velmora_fast_path(SWAR_DIGITS
   DOES "a number literal's digits read eight at a time in two 32-bit words"

@@ -30,11 +30,6 @@ namespace {
 using host::CallResult;
 using host::Value;
 
-constexpr const char* kFallbackDocument =
-    R"({"n":5,"big":4294967297,"f":2.5,"s":"42","t":"4.5","w":" 42","list":[1,2,3],"e":[],)"
-    R"("o":{"size":7,"a":{"b":[{"c":"d"}]}},"u":9223372036854775808,"flag":true,"nothing":null,)"
-    R"("k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10})";
-
 // ---- the model ----
 
 bool allDigits(const std::string& t, size_t from, size_t to) {

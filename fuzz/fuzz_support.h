@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "input_lines.h"
 #include "json/document.h"
 
 [[noreturn]] inline void fuzzFail(const char* file, int line, const std::string& what) {
@@ -78,52 +78,4 @@ inline uint64_t fingerprint(const json::Value& root) {
         }
     }
     return h;
-}
-
-// The input as lines, so that seeds stay readable and mutations keep their
-// structure.
-inline std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        lines.push_back(text.substr(0, end));
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
-// Bytes a line cannot hold: \n, \r, \t, \0, \\ and \xHH; any other
-// backslash stays as it is.
-inline std::string unescape(std::string_view text) {
-    auto hex = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char c = text[++i];
-        switch (c) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case '0': out += '\0'; break;
-            case '\\': out += '\\'; break;
-            case 'x':
-                if (i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-                    out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-                    i += 2;
-                    break;
-                }
-                [[fallthrough]];
-            default: out += '\\'; out += c; break;
-        }
-    }
-    return out;
 }

@@ -70,13 +70,19 @@ xfunction_t ScriptMachine::registered(const std::string& name) const {
 }
 
 CallResult ScriptMachine::call(const std::string& name, std::vector<Value> args) {
-    CallResult result;
-    result.function = name;
     const xfunction_t function = registered(name);
     if (function == nullptr) {
         errors().add("script called \"" + name + "\", which the plugin never registered");
+        CallResult result;
+        result.function = name;
         return result;
     }
+    return call(name, function, std::move(args));
+}
+
+CallResult ScriptMachine::call(const std::string& name, xfunction_t function, std::vector<Value> args) {
+    CallResult result;
+    result.function = name;
     result.found = true;
 
     frames_.emplace_back();

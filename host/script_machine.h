@@ -72,6 +72,10 @@ public:
     // Calls a registered script function with its arguments by position.
     // Re-entrant: thread bodies may call again.
     CallResult call(const std::string& name, std::vector<Value> args);
+    // The same for a function given by its pointer, under its script name:
+    // with two plugins loaded side by side, each one's functions are called
+    // apart, whatever the other registered under the same names.
+    CallResult call(const std::string& name, xfunction_t function, std::vector<Value> args);
 
     // A fresh non-zero function handle whose threads run `body`.
     std::int32_t newFunction(ThreadBody body = {});

@@ -27,6 +27,12 @@ std::string Trace::describe(std::size_t mark) const {
     return out.empty() ? "  (no host calls)\n" : out;
 }
 
+std::vector<HostCall> Trace::take() {
+    std::vector<HostCall> out;
+    out.swap(calls_);
+    return out;
+}
+
 void Trace::reset() {
     calls_.clear();
     next_ = 1;

@@ -29,6 +29,8 @@ public:
     std::vector<HostCall> since(std::size_t mark) const;
     // One call per line, for failure messages.
     std::string describe(std::size_t mark = 0) const;
+    // Returns the calls so far and forgets them; the numbering goes on.
+    std::vector<HostCall> take();
 
     void reset();
 

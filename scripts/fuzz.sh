@@ -23,7 +23,8 @@ seconds=${FUZZ_SECONDS:-60}
 read -r -a extra_cmake_args <<<"${FUZZ_CMAKE_ARGS:-}"
 shared=${VELMORA_SHARED:-$root/../shared}
 work=$build/fuzz-work
-targets=(reader accessor sequence)
+# twin: the plugin against its plain twin, both loaded, on any difference.
+targets=(reader accessor sequence twin)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -34,13 +35,21 @@ cmake -S "$root" -B "$build" \
   "${extra_cmake_args[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzzer}" >/dev/null
 
-# Seed directories of a target: shipped seeds, then the shared corpora.
+# Seed directories of a target: shipped seeds, then the shared corpora. The
+# differential target reads bodies and accessor inputs too; the bench's large
+# bodies it leaves to the twin tests, which read every path of them.
 seeds() {
   echo "$root/fuzz/seeds/$1"
+  local d
   if [ "$1" = reader ]; then
-    local d
     for d in "$shared/data/json-test-suite/test_parsing" "$shared/data/json-benchmark" \
              "$shared/data/json-benchmark/jsonchecker" "$shared/data/json-benchmark/roundtrip"; do
+      [ -d "$d" ] && echo "$d"
+    done
+  elif [ "$1" = twin ]; then
+    echo "$root/fuzz/seeds/reader"
+    echo "$root/fuzz/seeds/accessor"
+    for d in "$shared/data/json-test-suite/test_parsing" "$shared/data/json-benchmark/jsonchecker"; do
       [ -d "$d" ] && echo "$d"
     done
   fi

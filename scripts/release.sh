@@ -29,11 +29,15 @@
 #                           the root because bullseye's archive has no libfast-float-dev;
 #                           default /usr/include (this machine's libfast-float-dev)
 #   VELMORA_RELEASE_JOBS    parallel build and test jobs; default nproc
-#   VELMORA_RELEASE_CTEST_ARGS  extra ctest arguments (e.g. -R Integration)
+#   VELMORA_RELEASE_CTEST_ARGS  extra ctest arguments, for trying things (e.g. -R Integration);
+#                           one that narrows the tests (-R, -E, -L, -LE, -I, -U, -N,
+#                           --rerun-failed, --stop-on-failure and their long forms) makes
+#                           the script refuse to publish, unless VELMORA_RELEASE_ALLOW_SKIPS=1
 #   VELMORA_DEBOOTSTRAP     the debootstrap command; default debootstrap
 #   VELMORA_RELEASE_ALLOW_SKIPS  1: a test skipped in the root is a warning, not a failure
 #                           (e.g. a checkout without the JSON test suite in
-#                           ../shared/data/json-test-suite, which is checked first)
+#                           ../shared/data/json-test-suite, which is checked first),
+#                           and so are tests that VELMORA_RELEASE_CTEST_ARGS leaves out
 
 set -euo pipefail
 
@@ -133,6 +137,26 @@ rm -f "$dist_dir/$artifact_name" "$dist_dir/$artifact_name.sha256" "$dist_dir/$a
 for tool in chroot mount umount flock sha256sum tar python3; do
   command -v "$tool" >/dev/null 2>&1 || die "'$tool' not found; it is needed to build the release"
 done
+# A release runs the whole suite: arguments that leave tests out would make
+# it publish on the strength of some of them.
+narrowing=()
+# shellcheck disable=SC2086  # the arguments split as ctest will get them
+for argument in ${VELMORA_RELEASE_CTEST_ARGS:-}; do
+  case $argument in
+    -R* | -E* | -L* | -I* | -U | -N | --tests-regex* | --exclude-regex* | --label-regex* | --label-exclude* | \
+      --tests-information* | --union | --show-only* | --rerun-failed | --stop-on-failure | -FA* | -FS* | -FC* | \
+      --fixture-exclude-* | --tests-from-file* | --exclude-from-file*)
+      narrowing+=("$argument") ;;
+  esac
+done
+if [ "${#narrowing[@]}" -gt 0 ]; then
+  if [ "${VELMORA_RELEASE_ALLOW_SKIPS:-0}" = 1 ]; then
+    log "warning: VELMORA_RELEASE_CTEST_ARGS leaves tests out (${narrowing[*]}); allowed by VELMORA_RELEASE_ALLOW_SKIPS=1"
+  else
+    die "VELMORA_RELEASE_CTEST_ARGS=\"$VELMORA_RELEASE_CTEST_ARGS\" leaves tests out (${narrowing[*]}), and a release runs the whole suite.
+  Unset it to make a release, or set VELMORA_RELEASE_ALLOW_SKIPS=1 as well to publish what those tests alone passed."
+  fi
+fi
 # The conformance tests read the JSON test suite from beside the source tree;
 # without it they skip, and the skips would fail the release only after the
 # root, both builds and the tests.

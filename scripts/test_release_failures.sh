@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The release script's answers to a machine that cannot make the root, or a
-# checkout without the JSON test suite beside it: it must say what is
-# missing, exit non-zero, and leave no artifact behind (not even an older
-# one). Each case gets its own root and dist directory.
+# The release script's answers to a machine that cannot make the root, a
+# checkout without the JSON test suite beside it, or ctest arguments that
+# leave tests out: it must say what is wrong, exit non-zero, and leave no
+# artifact behind (not even an older one). Each case gets its own root and
+# dist directory.
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -52,6 +53,18 @@ run_case unreachable-archive "needs network access" VELMORA_RELEASE_ALLOW_SKIPS=
 ln -s "$here/.." "$tmp/source-link"
 run_case root-inside-source-tree "inside the source tree" VELMORA_RELEASE_ALLOW_SKIPS=1 \
   VELMORA_RELEASE_ROOT="$tmp/source-link/velmora-root"
+
+# Tests left out: the refusal comes before any root is made; allowed, the
+# run goes on to the root, which debootstrap cannot make here.
+run_case narrowed-tests "leaves tests out (-R)
+VELMORA_RELEASE_ALLOW_SKIPS=1 as well" VELMORA_RELEASE_ALLOW_SKIPS=0 VELMORA_RELEASE_CTEST_ARGS="-R Integration" \
+  VELMORA_DEBOOTSTRAP=/nonexistent/debootstrap
+run_case narrowed-tests-long-form "leaves tests out (--exclude-regex=Soak --stop-on-failure)" \
+  VELMORA_RELEASE_ALLOW_SKIPS=0 VELMORA_RELEASE_CTEST_ARGS="--output-on-failure --exclude-regex=Soak --stop-on-failure" \
+  VELMORA_DEBOOTSTRAP=/nonexistent/debootstrap
+run_case narrowed-tests-allowed "allowed by VELMORA_RELEASE_ALLOW_SKIPS=1
+apt-get install debootstrap" VELMORA_RELEASE_ALLOW_SKIPS=1 VELMORA_RELEASE_CTEST_ARGS="-R Integration" \
+  VELMORA_DEBOOTSTRAP=/nonexistent/debootstrap
 
 # A clone with nothing beside it: the answer comes before any root is made,
 # here before debootstrap is looked for. Allowed skips go on to the root.

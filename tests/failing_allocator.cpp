@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <unwind.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +108,40 @@ private:
     size_t count_;
 };
 
+// The pages the plugin mapped and nobody unmapped yet, as address ranges, in
+// static storage like the set above.
+class MappedRanges {
+public:
+    void add(uintptr_t first, size_t bytes) {
+        if (count_ == kRanges) LiveBlocks::die("failing_allocator: more plugin mappings than it can keep\n");
+        ranges_[count_++] = Range{first, first + bytes};
+    }
+    // Takes [first, first + bytes) out of every range, whoever unmaps it.
+    void remove(uintptr_t first, size_t bytes) {
+        const uintptr_t end = first + bytes;
+        for (size_t i = 0; i < count_;) {
+            const Range r = ranges_[i];
+            if (r.end <= first || end <= r.first) {
+                ++i;
+                continue;
+            }
+            ranges_[i] = ranges_[--count_];
+            if (r.first < first) add(r.first, first - r.first);
+            if (end < r.end) add(end, r.end - end);
+        }
+    }
+    size_t bytes() const {
+        size_t total = 0;
+        for (size_t i = 0; i < count_; ++i) total += ranges_[i].end - ranges_[i].first;
+        return total;
+    }
+
+private:
+    static constexpr size_t kRanges = 16384;
+    Range ranges_[kRanges];
+    size_t count_;
+};
+
 // Plain data, zero before any constructor runs: allocations come from the
 // first instruction on.
 struct State {
@@ -127,6 +163,7 @@ struct State {
     unsigned trimCalls;
     bool busy;  // inside the allocator's own work: whatever allocates there is not the plugin
     LiveBlocks live;
+    MappedRanges mapped;
 };
 State state;
 
@@ -301,8 +338,39 @@ std::size_t liveBlocks() { return state.live.size() - state.earlierBlocks; }
 std::size_t liveBlocksOfAtLeast(std::size_t bytes) { return state.live.countOfAtLeast(bytes); }
 unsigned operatorNewCalls() { return state.newCalls; }
 unsigned trimCalls() { return state.trimCalls; }
+std::size_t mappedBytes() { return state.mapped.bytes(); }
 
 }  // namespace failing_allocator
+
+// Mappings go to the next definition: the sanitizer's where it has one, else
+// the C library's.
+extern "C" {
+void* __interceptor_mmap(void*, size_t, int, int, int, off_t) __attribute__((weak));
+void* __interceptor_mmap64(void*, size_t, int, int, int, off64_t) __attribute__((weak));
+int __interceptor_munmap(void*, size_t) __attribute__((weak));
+void* __interceptor_mremap(void*, size_t, size_t, int, ...) __attribute__((weak));
+}
+
+namespace {
+
+using Mmap = void* (*)(void*, size_t, int, int, int, off_t);
+using Mmap64 = void* (*)(void*, size_t, int, int, int, off64_t);
+using Munmap = int (*)(void*, size_t);
+using Mremap = void* (*)(void*, size_t, size_t, int, ...);
+
+template <typename Function>
+Function nextDefinition(Function intercepted, const char* name) {
+    return intercepted ? intercepted : reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+size_t wholePages(size_t bytes) { return (bytes + 4095) & ~size_t(4095); }
+
+void* mapped(void* p, size_t bytes, bool plugin) {
+    if (plugin && p != MAP_FAILED) state.mapped.add(reinterpret_cast<uintptr_t>(p), wholePages(bytes));
+    return p;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -361,6 +429,55 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
 void free(void* p) {
     forget(p);
     REAL_FREE(p);
+}
+
+void* mmap(void* at, size_t bytes, int protection, int flags, int fd, off_t offset) {
+    static const Mmap real = nextDefinition<Mmap>(__interceptor_mmap, "mmap");
+    const bool plugin = fromPlugin(__builtin_return_address(0));
+    if (plugin && failsNow()) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return mapped(real(at, bytes, protection, flags, fd, offset), bytes, plugin);
+}
+
+void* mmap64(void* at, size_t bytes, int protection, int flags, int fd, off64_t offset) {
+    static const Mmap64 real = nextDefinition<Mmap64>(__interceptor_mmap64, "mmap64");
+    const bool plugin = fromPlugin(__builtin_return_address(0));
+    if (plugin && failsNow()) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return mapped(real(at, bytes, protection, flags, fd, offset), bytes, plugin);
+}
+
+int munmap(void* at, size_t bytes) {
+    static const Munmap real = nextDefinition<Munmap>(__interceptor_munmap, "munmap");
+    const int result = real(at, bytes);
+    if (result == 0) state.mapped.remove(reinterpret_cast<uintptr_t>(at), wholePages(bytes));
+    return result;
+}
+
+void* mremap(void* old, size_t oldBytes, size_t bytes, int flags, ...) {
+    static const Mremap real = nextDefinition<Mremap>(__interceptor_mremap, "mremap");
+    void* to = nullptr;
+    if (flags & MREMAP_FIXED) {
+        va_list rest;
+        va_start(rest, flags);
+        to = va_arg(rest, void*);
+        va_end(rest);
+    }
+    const bool plugin = fromPlugin(__builtin_return_address(0));
+    if (plugin && failsNow()) {
+        errno = ENOMEM;
+        return MAP_FAILED;  // the old mapping stays as it was
+    }
+    void* moved = real(old, oldBytes, bytes, flags, to);
+    if (moved != MAP_FAILED) {
+        state.mapped.remove(reinterpret_cast<uintptr_t>(old), wholePages(oldBytes));
+        if (to) state.mapped.remove(reinterpret_cast<uintptr_t>(to), wholePages(bytes));
+    }
+    return mapped(moved, bytes, plugin);
 }
 
 // The sanitizers intercept no malloc_trim: the next definition is the C

@@ -3,7 +3,8 @@
 // else's, keeps the plugin's blocks that are still live, and while armed
 // makes the Nth allocation of the plugin fail, as memory running out would.
 //
-// A failing malloc, realloc or aligned allocation returns null. A failing
+// A failing malloc, realloc or aligned allocation returns null, a failing
+// mmap or mremap MAP_FAILED. A failing
 // operator new throws; that reaches the plugin only where it shares the
 // process's C++ runtime (a plugin with a private runtime has its own
 // operator new, which still fails as it always does: its malloc returns null
@@ -49,6 +50,9 @@ std::size_t liveBlocks();
 std::size_t liveBlocksOfAtLeast(std::size_t bytes);
 // Calls of operator new from the watched module since watchLoadOf.
 unsigned operatorNewCalls();
+// Bytes of memory the plugin mapped itself (mmap, mremap) and nobody
+// unmapped yet, instances unloaded already included.
+std::size_t mappedBytes();
 // Calls of malloc_trim since the process started, from any module, watched
 // or not: in the test executables nothing but the plugin calls it. Each is
 // still carried out by the C library.

@@ -115,6 +115,10 @@ const Narrowing kNarrowing[] = {
      "7.00649232162408535461864791644958065640130970938257885878534141944895541342930300743319094181060791015625e-46",
      real(0.0f)},
     {"FloatAboveTieBelowSmallest", "7.006492321624087e-46", real(0x1p-149f)},
+    // Two roundings: just below the midpoint of two floats, the decimal reads
+    // as the double on that midpoint, which rounds to the even float, the
+    // farther one (as a string it reads 0x1.000002p0f, RoundsDirectlyToFloat).
+    {"FloatRoundsThroughTheDouble", "1.00000017881393432617187499999", real(0x1.000004p0f)},
 };
 
 class JsonAccessorNarrowing : public JsonTest, public ::testing::WithParamInterface<Narrowing> {};

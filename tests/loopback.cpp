@@ -217,7 +217,7 @@ RefusingPort::~RefusingPort() {
     if (fd_ >= 0) close(fd_);
 }
 
-RunResult run(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+RunResult run(const std::vector<std::string>& args, std::chrono::milliseconds limit, const std::string& input) {
     RunResult result;
     int out[2];
     int err[2];
@@ -230,7 +230,7 @@ RunResult run(const std::vector<std::string>& args, std::chrono::milliseconds li
     std::vector<char*> argv = argvOf(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     pid_t pid = -1;

@@ -68,8 +68,9 @@ struct RunResult {
     std::string err;
 };
 
-// Runs argv[0] (a path) with stdin from /dev/null, killing it past `limit`.
-RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+// Runs argv[0] (a path) with stdin from the file `input`, killing it past `limit`.
+RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+              const std::string& input = "/dev/null");
 
 std::string hex(const std::string& bytes);
 

@@ -1,16 +1,21 @@
-// What a large document's memory does once it goes: the C library keeps
-// freed blocks below the top of its heap, and a server's own blocks,
-// allocated between frames after the document's, keep that top from
-// shrinking back. A document that took many bytes, released or refused at
-// its end, must leave the process's resident set where it was; a small one
-// must not make the plugin walk the heap to give pages back.
+// What a large document's memory does once it goes. The C library keeps
+// freed blocks below the top of its heap, where the server's own blocks,
+// allocated between frames, pin them; and a real client fills its receive
+// buffer when the transfer ends and frees it after the completion, so the
+// buffer lands wherever the heap has room then. A large document's memory is
+// the plugin's own mapped regions: released or refused at its end, the
+// process must come back where it was once the reserve kept for the next
+// body has gone back over idle frames, whatever the host did meanwhile, and
+// no document may have the C library trim the host's heap.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "failing_allocator.h"
@@ -20,13 +25,12 @@
 
 namespace {
 
-using json::limits::kTrimAfterBytes;
+namespace limits = json::limits;
 
 constexpr size_t kMiB = size_t(1) << 20;
 
 // [{"id":12345,"ok":true},...] of about `bytes` bytes: small objects, whose
-// document takes some three and a half times the body, most of it in arena
-// blocks of the C library's heap.
+// document takes some three and a half times the body.
 std::string objectsBody(size_t bytes) {
     static const std::string kItem = R"({"id":12345,"ok":true})";
     std::string body = "[";
@@ -54,7 +58,7 @@ size_t residentBytes() {
 }
 
 // The server's own blocks, allocated between frames and kept: they lie above
-// whatever the plugin freed before them, as a running server's do.
+// whatever the C library freed before them, as a running server's do.
 class ServerBlocks {
 public:
     void allocate() {
@@ -69,29 +73,57 @@ private:
 // which holds freed blocks in quarantine and keeps their pages for itself,
 // and the resident set holds its shadow memory too: it tells nothing of the
 // C library's heap. There the tests read the bytes the sanitizer counts as
-// allocated instead, which shows the plugin freed its blocks, and, as in
-// every build, count the trims it asked for.
+// allocated and the bytes the plugin has mapped instead, which show that the
+// plugin gave its memory back.
 constexpr bool kResidentSetIsTheHeap = !VELMORA_ADDRESS_SANITIZER;
 
-size_t memoryInUse() { return kResidentSetIsTheHeap ? residentBytes() : heapInUse(); }
+size_t memoryInUse() {
+    return kResidentSetIsTheHeap ? residentBytes() : heapInUse() + failing_allocator::mappedBytes();
+}
 
-// A body this large leaves what the C library would keep (its document's
-// arena, some 280 MiB) far above the margin, in every build, and its document
-// past kTrimAfterBytes.
-constexpr size_t kLargeBody = 100 * kMiB;
-static_assert(kLargeBody >= kTrimAfterBytes, "the large document's going trims the heap");
-// What the server's blocks, the reader's scratch and the host's records may
-// add meanwhile.
+// 300 MB of small objects: a document of about a gigabyte. The sanitizer's
+// allocator and shadow leave a 32-bit process no room for that: a third of
+// it there.
+constexpr size_t kLargeBody = VELMORA_ADDRESS_SANITIZER ? 100 * 1000 * 1000 : 300 * 1000 * 1000;
+// What the server's blocks, the reader's scratch, the memory kept for good
+// (limits::kPooledBlocks, limits::kReserveKeptBytes) and the host's records
+// may add meanwhile.
 constexpr size_t kMargin = 16 * kMiB;
+static_assert(limits::kPooledBlocks * limits::kArenaBlockBytes + limits::kReserveKeptBytes +
+                      limits::kScratchKeptBytes * 2 <=
+                  kMargin / 2,
+              "what the plugin keeps for good fits well within the margin");
 
-class ResidentSetTest : public JsonTest {
+// The bytes the plugin keeps for the next large body once its document went.
+constexpr size_t kReserved = VELMORA_FAST_KEPT_MEMORY ? limits::kReserveBytes : 0;
+
+// How the host hands a body over.
+struct Delivery {
+    const char* name;
+    bool filledBeforeEnd;  // the record filled when the transfer starts, not when it ends
+};
+const Delivery kDeliveries[] = {
+    // What a real client does: the buffer is allocated when the transfer ends
+    // and freed after the completion.
+    {"FilledAtTheEnd", false},
+    {"FilledAtTheStart", true},
+};
+void PrintTo(const Delivery& d, std::ostream* out) { *out << d.name; }
+
+class ResidentSetTest : public JsonTest, public ::testing::WithParamInterface<Delivery> {
 protected:
+    void SetUp() override {
+        // The emulated host loads a fresh copy under this name.
+        failing_allocator::watchLoadOf("velmora_plugin_");
+        JsonTest::SetUp();
+    }
     // Starts httpGetJson on a transfer that ends after `frames` more frames.
     std::int32_t startJson(std::string body, int frames) {
         std::vector<int> results(size_t(frames - 1), 0);
         results.push_back(1);
-        // Filled now, while the heap holds nothing freed that it could take.
-        http.queue(TransferScript::respond(std::move(body), results).filledBeforeEnd());
+        TransferScript script = TransferScript::respond(std::move(body), results);
+        if (GetParam().filledBeforeEnd) script.filledBeforeEnd();
+        http.queue(std::move(script));
         const std::int32_t cb = newCallback();
         call("httpGetJson", {Value::text("http://large.test/"), Value::function(cb)});
         return cb;
@@ -100,26 +132,55 @@ protected:
         const std::vector<Value> args = callbackArgs(cb);
         return args.size() == 1 && args[0].is(Value::Kind::Int) ? args[0].number() : -1;
     }
-    // One more frame of the server's, then the host forgets its copies of
-    // the bodies: the process must hold about what it held before.
-    void expectMemoryAsBefore(size_t before, const char* after) {
+    // Server frames until the reserve's idle time has passed and the frames
+    // after it had time to give it back, at some 50 frames a second.
+    void idleFrames() {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point end =
+            Clock::now() + std::chrono::milliseconds(limits::kReserveIdleMilliseconds + 1000);
+        size_t frames = 0;
+        const size_t framesNeeded = limits::kReserveBytes / limits::kReserveGivenPerFrame + 1;
+        while (Clock::now() < end || frames < framesNeeded) {
+            frame();
+            ++frames;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // The host forgets its copies of the bodies; right after the document
+    // went the plugin holds at most its reserve; after idle frames the
+    // process holds about what it held before.
+    void expectMemoryAsBefore(size_t before, size_t mappedBefore, const char* after) {
         server.allocate();
         frame();
         http.reset();
         trace.reset();
+        EXPECT_LE(failing_allocator::mappedBytes(), mappedBefore + kReserved)
+            << after << ", the plugin keeps more than its reserve";
+        idleFrames();
         const size_t now = memoryInUse();
         EXPECT_LE(now, before + kMargin) << after << ", the process holds " << (now - before) / kMiB
                                          << " MiB more than before the bodies came";
+        EXPECT_EQ(failing_allocator::trimCalls(), trims_) << "a document trimmed the host's heap";
+    }
+
+    // The reader's scratch, the store and the memory the plugin keeps for
+    // good, as in steady state.
+    void steadyState() {
+        release(document(objectsBody(limits::kMappedBodyBytes * 2)));
+        release(document(objectsBody(limits::kMappedBodyBytes / 4)));
+        idleFrames();
+        trims_ = failing_allocator::trimCalls();
     }
 
     ServerBlocks server;
+    unsigned trims_ = 0;
 };
 
-TEST_F(ResidentSetTest, ReleasingALargeDocumentGivesItsPagesBack) {
-    release(document("[1]"));  // the reader's scratch and the store, as in steady state
-    const unsigned trims = failing_allocator::trimCalls();
+TEST_P(ResidentSetTest, ReleasingALargeDocumentGivesItsPagesBack) {
+    steadyState();
     server.allocate();
     const size_t before = memoryInUse();
+    const size_t mappedBefore = failing_allocator::mappedBytes();
     const std::int32_t cb = startJson(objectsBody(kLargeBody), 1);
 
     frame();
@@ -128,21 +189,19 @@ TEST_F(ResidentSetTest, ReleasingALargeDocumentGivesItsPagesBack) {
     server.allocate();
     frame();
     server.allocate();
-    EXPECT_EQ(failing_allocator::trimCalls(), trims) << "trimmed while the document is alive";
     release(handle);
-    expectMemoryAsBefore(before, "released");
-    EXPECT_EQ(failing_allocator::trimCalls(), trims + 1);
+    expectMemoryAsBefore(before, mappedBefore, "released");
     EXPECT_TRUE(console.lines().empty()) << describeConsole(console);
 }
 
-// The first document's pages went back, but its blocks' place in the heap
-// stays below the server's: the refused body is read into that place, and
-// only a trim gives its pages back once they are free again.
-TEST_F(ResidentSetTest, ALargeBodyRefusedAtItsEndGivesItsPagesBack) {
-    release(document("[1]"));
-    const unsigned trims = failing_allocator::trimCalls();
+// The refused body is read while the first document's memory lies free,
+// kept in the reserve, and the host's buffer of the second body lands among
+// whatever the first one's going left.
+TEST_P(ResidentSetTest, ALargeBodyRefusedAtItsEndGivesItsPagesBack) {
+    steadyState();
     server.allocate();
     const size_t before = memoryInUse();
+    const size_t mappedBefore = failing_allocator::mappedBytes();
     const std::int32_t first = startJson(objectsBody(kLargeBody), 1);
     const std::int32_t refused = startJson(cutBody(kLargeBody), 3);
     frame();
@@ -152,41 +211,77 @@ TEST_F(ResidentSetTest, ALargeBodyRefusedAtItsEndGivesItsPagesBack) {
     frame();
     release(handle);
     server.allocate();
-    ASSERT_EQ(failing_allocator::trimCalls(), trims + 1);
 
     frame();
     ASSERT_EQ(handleOf(refused), 0) << "the cut body parsed";
     const std::vector<std::string> lines = takeConsole();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Error parsing Json: Unexpected end of data.", 0), 0u) << lines[0];
-    expectMemoryAsBefore(before, "refused");
-    EXPECT_EQ(failing_allocator::trimCalls(), trims + 2);
+    expectMemoryAsBefore(before, mappedBefore, "refused");
 }
 
-// How a document goes, and whether its going trims the heap: only a
-// document that took kTrimAfterBytes or more does, however it goes.
+INSTANTIATE_TEST_SUITE_P(Deliveries, ResidentSetTest, ::testing::ValuesIn(kDeliveries),
+                         [](const ::testing::TestParamInfo<Delivery>& info) { return std::string(info.param.name); });
+
+// The reserve: the next large body reads into the regions the last one left,
+// and idle frames give them back down to the part kept for good.
+class ReserveTest : public JsonTest {
+protected:
+    void SetUp() override {
+        failing_allocator::watchLoadOf("velmora_plugin_");
+        JsonTest::SetUp();
+    }
+};
+
+TEST_F(ReserveTest, TheNextBodyTakesItAndIdleFramesGiveItBack) {
+    // A document of several times the part kept for good, within the reserve.
+    const std::string body = objectsBody(limits::kReserveKeptBytes * 2);
+    const size_t mappedBefore = failing_allocator::mappedBytes();
+    release(document(body));
+    const size_t reserved = failing_allocator::mappedBytes() - mappedBefore;
+    EXPECT_LE(reserved, kReserved);
+    if (VELMORA_FAST_KEPT_MEMORY) {
+        EXPECT_GT(reserved, limits::kReserveKeptBytes) << "the document's regions were not kept";
+    }
+    for (int i = 0; i < 3; ++i) release(document(body));
+    EXPECT_EQ(failing_allocator::mappedBytes() - mappedBefore, reserved) << "the same body mapped more again";
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limits::kReserveIdleMilliseconds + 1000);
+    const size_t framesNeeded = reserved / limits::kReserveGivenPerFrame + 1;
+    for (size_t frames = 0; Clock::now() < end || frames < framesNeeded; ++frames) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_LE(failing_allocator::mappedBytes() - mappedBefore, limits::kReserveKeptBytes);
+    exitLevel();
+    EXPECT_EQ(failing_allocator::mappedBytes(), mappedBefore);
+}
+
+// How a document goes, small or large, and what it leaves mapped: at most
+// the reserve, and nothing once the level ends; no going trims the heap.
 struct Going {
     const char* name;
     size_t bodyBytes;      // of small objects
     bool cut;              // refused at its last byte
     size_t writtenBytes;   // a string written into it before it is released
     bool runsOutOfMemory;  // the plugin's allocations fail near the end of the parse
-    unsigned trims;
 };
 
 const Going kGoings[] = {
-    {"SmallDocumentReleased", kTrimAfterBytes / 16, false, 0, false, 0},
-    {"SmallBodyRefused", kTrimAfterBytes / 16, true, 0, false, 0},
-    {"SmallDocumentWrittenThenReleased", kTrimAfterBytes / 16, false, kTrimAfterBytes / 16, false, 0},
-    {"LargeDocumentReleased", kTrimAfterBytes / 2, false, 0, false, 1},
-    {"LargeBodyRefused", kTrimAfterBytes / 2, true, 0, false, 1},
-    {"LargeStringWrittenThenReleased", kTrimAfterBytes / 16, false, kTrimAfterBytes, false, 1},
-    {"LargeBodyRunsOutOfMemory", kTrimAfterBytes, false, 0, true, 1},
+    {"SmallDocumentReleased", limits::kMappedBodyBytes / 4, false, 0, false},
+    {"SmallBodyRefused", limits::kMappedBodyBytes / 4, true, 0, false},
+    {"SmallDocumentWrittenThenReleased", limits::kMappedBodyBytes / 4, false, limits::kMappedBodyBytes, false},
+    {"LargeDocumentReleased", limits::kMappedBodyBytes * 4, false, 0, false},
+    {"LargeBodyRefused", limits::kMappedBodyBytes * 4, true, 0, false},
+    {"LargeStringWrittenThenReleased", limits::kMappedBodyBytes * 4, false, limits::kMappedBodyBytes * 16, false},
+    {"LargeBodyRunsOutOfMemory", limits::kMappedBodyBytes * 4, false, 0, true},
+    {"SmallBodyRunsOutOfMemory", limits::kMappedBodyBytes / 4, false, 0, true},
 };
 
 void PrintTo(const Going& g, std::ostream* out) { *out << g.name; }
 
-class TrimTest : public JsonTest, public ::testing::WithParamInterface<Going> {
+class GoingTest : public JsonTest, public ::testing::WithParamInterface<Going> {
 protected:
     void SetUp() override {
         // The emulated host loads a fresh copy under this name.
@@ -195,14 +290,19 @@ protected:
     }
 };
 
-TEST_P(TrimTest, OnlyALargeDocumentTrimsTheHeapWhenItGoes) {
+TEST_P(GoingTest, LeavesAtMostTheReserveMappedAndTrimsNothing) {
     const Going& g = GetParam();
     const std::string body = g.cut ? cutBody(g.bodyBytes) : objectsBody(g.bodyBytes);
+    const size_t mappedBefore = failing_allocator::mappedBytes();
     if (g.runsOutOfMemory) {
         // Memory runs out once the reader has made nine tenths of the
-        // allocations a whole parse of the body makes.
-        failing_allocator::arm(~0u, failing_allocator::Fault::BadAlloc);
+        // allocations and mappings a whole parse of the body makes, its
+        // scratch grown by an earlier parse and nothing kept.
         release(parse(body));
+        exitLevel();
+        failing_allocator::countOnly();
+        release(parse(body));
+        exitLevel();
         failing_allocator::arm(failing_allocator::disarm() / 10 * 9, failing_allocator::Fault::BadAllocOn);
     }
     const unsigned trims = failing_allocator::trimCalls();
@@ -223,15 +323,17 @@ TEST_P(TrimTest, OnlyALargeDocumentTrimsTheHeapWhenItGoes) {
             EXPECT_TRUE(setString(handle, "0.name", written).nothingPushed());
             EXPECT_EQ(getString(handle, "0.name"), text(written));
         }
-        EXPECT_EQ(failing_allocator::trimCalls(), trims) << "trimmed while the document is alive";
         release(handle);
     }
-    EXPECT_EQ(failing_allocator::trimCalls() - trims, g.trims);
+    EXPECT_EQ(failing_allocator::trimCalls(), trims);
+    EXPECT_LE(failing_allocator::mappedBytes(), mappedBefore + kReserved) << "more than the reserve stays mapped";
+    exitLevel();
+    EXPECT_EQ(failing_allocator::mappedBytes(), mappedBefore) << "a level's end leaves regions mapped";
     // The next body is read as ever.
     EXPECT_EQ(getInt(document(R"({"n":5})"), "n"), integer(5));
 }
 
-INSTANTIATE_TEST_SUITE_P(Goings, TrimTest, ::testing::ValuesIn(kGoings),
+INSTANTIATE_TEST_SUITE_P(Goings, GoingTest, ::testing::ValuesIn(kGoings),
                          [](const ::testing::TestParamInfo<Going>& info) { return std::string(info.param.name); });
 
 // A write that replaces an object gives back what earlier writes stored

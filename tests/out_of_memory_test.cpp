@@ -253,6 +253,33 @@ void expectRichDocument(Session& s, int handle) {
     EXPECT_EQ(s.getInt(handle, "id"), Value::integer(static_cast<int32_t>(12345678901LL & 0xffffffff)));
 }
 
+// A body large enough to be read into mapped regions, with a run long
+// enough to move to a long run and grow several times by remapping, and an
+// escaped string long enough to get a region of its own, reserved and then
+// shrunk: sizes derived from the limits, so that every build reaches them.
+namespace limits = json::limits;
+constexpr size_t kRunValues = limits::kLongRunValues * 4;
+const std::string kRegionText(limits::kOwnRegionBytes * 2, 'r');
+
+std::string largeBody() {
+    std::string body = R"({"run":[)";
+    for (size_t i = 0; i < kRunValues; ++i) body += i ? ",7" : "7";
+    body += R"(],"text":"\n)" + kRegionText + R"(","rows":[)";
+    for (int i = 0; i < 4 || body.size() < limits::kMappedBodyBytes; ++i) {
+        body += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + R"(,"name":"a row name long enough"})";
+    }
+    return body + "]}";
+}
+const std::string kLargeBody = largeBody();
+
+void expectLargeDocument(Session& s, int handle) {
+    EXPECT_EQ(s.getInt(handle, "run.size"), Value::integer(int32_t(kRunValues)));
+    EXPECT_EQ(s.getInt(handle, "run." + std::to_string(kRunValues - 1)), Value::integer(7));
+    EXPECT_EQ(s.getString(handle, "text"), Value::text("\n" + kRegionText));
+    EXPECT_EQ(s.getString(handle, "rows.0.name"), Value::text("a row name long enough"));
+    EXPECT_EQ(s.getInt(handle, "rows.3.n"), Value::integer(3));
+}
+
 // ---- What each case expects of requests that end ----
 
 const char* const kAdvancingFailed = "[ERROR] out of memory advancing requests\n";
@@ -369,6 +396,21 @@ Case parseCase() {
                 settle(s);  // a pass that ran short of memory leaves its requests for the next
                 expectEndings(s, scratch.endings, injected, takeLines());
                 expectRichDocument(s, s.parse(kRichBody));
+            },
+            true, false, {kParseFailed}, {kAdvancingFailed}, {"parseJsonString", "OnFrame"}};
+}
+
+Case largeParseCase() {
+    return {"ParseOfABodyReadIntoRegions", true,
+            [](Session& s) {
+                host::scriptedHttp().queue(TransferScript::respond(kLargeBody));
+                scratch.endings = {{s.start("httpGetJson", "http://large.test/document"), true, "", expectLargeDocument}};
+            },
+            [](Session& s) { s.frame(); },
+            [](Session& s, bool injected) {
+                settle(s);
+                expectEndings(s, scratch.endings, injected, takeLines());
+                expectLargeDocument(s, s.parse(kLargeBody));
             },
             true, false, {kParseFailed}, {kAdvancingFailed}, {"parseJsonString", "OnFrame"}};
 }
@@ -779,7 +821,7 @@ Case startUpCase() {
 }
 
 const Case kCases[] = {
-    parseCase(),    frameCase(), startCase(),   callbackStartsCase(), frameInCallbackCase(), levelEndInCallbackCase(),
+    parseCase(),    largeParseCase(), frameCase(), startCase(),   callbackStartsCase(), frameInCallbackCase(), levelEndInCallbackCase(),
     levelEndCase(), writeCase(), releaseCase(), readCase(),           startUpCase(),
 };
 
@@ -820,6 +862,7 @@ struct RunRecord {
     size_t liveBlocks = 0;
     size_t liveBeforeCleanUp = 0;
     unsigned operatorNewCalls = 0;
+    size_t mappedBytes = 0;  // once all is released and the level ended
 };
 
 class OutOfMemoryTest : public ::testing::TestWithParam<Param> {
@@ -864,6 +907,7 @@ protected:
             cleanUp(s);
         }
         result.liveBlocks = failing_allocator::liveBlocks();
+        result.mappedBytes = failing_allocator::mappedBytes();
         result.operatorNewCalls = failing_allocator::operatorNewCalls();
         return result;
     }
@@ -907,6 +951,7 @@ TEST_P(OutOfMemoryTest, EveryAllocationOfTheStepFails) {
         const RunRecord r = run(nth);
         if (!r.injected) break;
         EXPECT_EQ(r.liveBlocks, reference.liveBlocks) << "blocks of the plugin left behind once all is released";
+        EXPECT_EQ(r.mappedBytes, reference.mappedBytes) << "regions of the plugin left mapped once all is released";
         if (c.sameStateAfterFinish) {
             EXPECT_LE(r.liveBeforeCleanUp, reference.liveBeforeCleanUp) << "blocks held by the documents";
         }

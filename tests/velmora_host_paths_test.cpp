@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -88,10 +90,13 @@ protected:
 
 struct PathsCase {
     const char* label;
-    std::vector<std::string> args;  // "{echo}" is the echo route's URL, "{text}" a text document's, "{sevens}" a lying plugin
+    // "{echo}" is the echo route's URL, "{text}" a text document's, "{document}" that of `document`
+    // below, "{sevens}" a lying plugin
+    std::vector<std::string> args;
     int exitCode;
     std::string out;     // exactly this on standard output
     const char* errHas;  // in standard error, when set
+    std::string document = {};  // served at "{document}": bytes a command line cannot carry
 };
 
 void PrintTo(const PathsCase& c, std::ostream* out) { *out << c.label; }
@@ -100,13 +105,15 @@ class PathsLines : public WithServer, public ::testing::TestWithParam<PathsCase>
 
 TEST_P(PathsLines, PrintExactly) {
     const PathsCase& c = GetParam();
+    server.put("document.json", c.document);
     startServer();
     std::vector<std::string> args;
     for (const std::string& a : c.args) {
-        args.push_back(a == "{echo}"     ? server.url("/echo")
-                       : a == "{text}"   ? server.url("/text")
-                       : a == "{sevens}" ? std::string(VELMORA_SEVENS_PLUGIN)
-                                         : a);
+        args.push_back(a == "{echo}"       ? server.url("/echo")
+                       : a == "{text}"     ? server.url("/text")
+                       : a == "{document}" ? server.url("/document.json")
+                       : a == "{sevens}"   ? std::string(VELMORA_SEVENS_PLUGIN)
+                                           : a);
     }
     const e2e::RunResult r = velmoraHost(args);
     ASSERT_TRUE(r.started);
@@ -138,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "float:f = 0.12345679  # 32-bit float of 0.1234567891\n"
                   "float:g = 2.5\n"
                   "float:h = 0.1\n"
-                  "float:big = inf  # 32-bit float of 1e39\n"
+                  "float:big = inf  # 32-bit float of 1e+39\n"
                   "float:tiny = 1e-40\n"
                   "float:whole = 3.0\n"
                   "float:e = 1000.0\n",
@@ -159,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "string:i = \"42\"  # also int: 42, float: 42.0\n"
                   "string:x = \"4.5\"  # also float: 4.5\n"
                   "string:id = \"505874924095815681\"  # integer text beyond 32 bits: int: gives undefined, "
-                  "float: 5.0587492e+17\n"
+                  "float: 505874920000000000.0\n"
                   "string:e = \"1e39\"  # float text beyond the 32-bit float range: float: gives undefined\n"
                   "string:w = \" 42\"\n"
                   "string:p = \"+7\"  # also int: 7, float: 7.0\n",
@@ -232,8 +239,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "int:a.b.size = 2\nint:a.b.0 = 1\nint:a.b.1 = 2\nint:a.c = 3\n", nullptr},
         PathsCase{"an_element", {"post-paths", "{echo}", kNested, "a.b.1"}, 0, "int:a.b.1 = 2\n", nullptr},
         PathsCase{"a_size", {"post-paths", "{echo}", kNested, "a.b.size"}, 0, "int:a.b.size = 2\n", nullptr},
-        PathsCase{"nothing_there", {"post-paths", "{echo}", kNested, "a.x"}, 0, "",
-                  "velmora-host: nothing in the document is at or below a.x\n"}),
+        PathsCase{"nothing_there", {"post-paths", "{echo}", kNested, "a.x"}, 10, "",
+                  "velmora-host: nothing in the document is at or below a.x\n"},
+        PathsCase{"below_a_number", {"post-paths", "{echo}", kNested, "a.c.d"}, 10, "",
+                  "velmora-host: nothing in the document is at or below a.c.d\n"},
+        // N is every element only in the folded view.
+        PathsCase{"n_without_shape", {"post-paths", "{echo}", kNested, "a.b.N"}, 10, "",
+                  "velmora-host: nothing in the document is at or below a.b.N (N stands for every element only "
+                  "with --shape)\n"}),
     [](const ::testing::TestParamInfo<PathsCase>& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -266,6 +279,46 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--shape", "post-paths", "{echo}", R"({"a": [[1, 2], [3]]})", "a.0"},
                   0,
                   "int:a.0.size = 2\nint:a.0.N  # 2 of 2 elements\n",
+                  nullptr},
+        // As copied from the folded view: N is every element of its array.
+        PathsCase{"prefix_with_n",
+                  {"--shape", "post-paths", "{echo}",
+                   R"({"s": [{"u": {"n": "a", "f": 1}, "x": 1}, {"u": {"n": "b"}}, {"x": 2}], "N": {"u": 5}})",
+                   "s.N.u"},
+                  0,
+                  "string:s.N.u.n  # 2 of 3 elements\nint:s.N.u.f  # 1 of 3 elements\n",
+                  nullptr},
+        PathsCase{"prefix_with_two_ns",
+                  {"--shape", "post-paths", "{echo}", R"({"a": [[[1], [2, 3]], [[4]]], "b": 0})", "a.N.N"},
+                  0,
+                  "int:a.N.N.size  # 3 of 3 elements\nint:a.N.N.N  # 4 of 4 elements\n",
+                  nullptr},
+        PathsCase{"prefix_with_n_and_an_index",
+                  {"--shape", "post-paths", "{echo}", R"({"a": [{"b": [5, 6]}, {"b": [7]}]})", "a.N.b.1"},
+                  0,
+                  "int:a.N.b.1  # 1 of 2 elements\n",
+                  nullptr},
+        PathsCase{"prefix_with_n_at_a_size",
+                  {"--shape", "post-paths", "{echo}", R"({"a": [[1, 2], [3]]})", "a.N.size"},
+                  0,
+                  "int:a.N.size  # 2 of 2 elements\n",
+                  nullptr},
+        // An object's key N is a key like any other.
+        PathsCase{"n_as_a_key",
+                  {"--shape", "post-paths", "{echo}", R"({"N": {"u": 5}, "a": [{"u": 6}]})", "N.u"},
+                  0,
+                  "int:N.u = 5\n",
+                  nullptr},
+        PathsCase{"prefix_with_n_matching_nothing",
+                  {"--shape", "post-paths", "{echo}", R"({"a": [{"b": 1}]})", "a.N.c"},
+                  10,
+                  "",
+                  "velmora-host: nothing in the document is at or below a.N.c\n"},
+        // Integers from 2^63 up, in the same words as the listing's note.
+        PathsCase{"largest_integers",
+                  {"--shape", "post-paths", "{echo}", R"([9223372036854775808, 1])"},
+                  0,
+                  "int:size = 2\nint:N  # 2 of 2 elements: undefined (integer from 2^63 up) in 1, int in 1\n",
                   nullptr}),
     [](const ::testing::TestParamInfo<PathsCase>& info) { return std::string(info.param.label); });
 
@@ -283,37 +336,95 @@ INSTANTIATE_TEST_SUITE_P(
                   "int:b = 7  # the plugin differs from the document: int: gives 7, expected 8\n"
                   "string:s = undefined  # the plugin differs from the document: int: gives 7, expected undefined, "
                   "string: gives undefined, expected \"x\"\n"
-                  "int:l.size = 7\n"
-                  "int:l.0 = 7  # the plugin differs from the document: int: gives 7, expected 1\n"
                   "int:l.size = 7  # the plugin differs from the document: int: gives 7, expected 1, float: gives "
-                  "undefined, expected 1\n",
+                  "undefined, expected 1\n"
+                  "int:l.0 = 7  # the plugin differs from the document: int: gives 7, expected 1\n",
                   kSevensDiffer},
+        // Folded, the first element of each kind on a line is read through the plugin.
         PathsCase{"folded",
                   {"--plugin", "{sevens}", "--shape", "post-paths", "{echo}", R"([{"x": [8]}, {"x": [7, 7]}])"},
                   9,
-                  "int:size = 7\n"
-                  "int:N.x.size  # 2 of 2 elements; the plugin differs from the document in 2 (the listing without "
-                  "--shape shows where)\n"
-                  "int:N.x.N  # 3 of 3 elements; the plugin differs from the document in 1 (the listing without "
-                  "--shape shows where)\n"
                   "int:size = 7  # the plugin differs from the document: int: gives 7, expected 2, float: gives "
-                  "undefined, expected 2\n",
-                  kSevensDiffer}),
+                  "undefined, expected 2\n"
+                  "int:N.x.size  # 2 of 2 elements; the plugin differs from the document in the element read through "
+                  "it (the listing without --shape reads every one)\n"
+                  "int:N.x.N  # 3 of 3 elements; the plugin differs from the document in the element read through it "
+                  "(the listing without --shape reads every one)\n",
+                  "velmora-host: for 3 values the plugin's reads differ from the document; their lines say how\n"},
+        // The lying plugin gives a handle for any body: one the reader built
+        // into velmora-host refuses is not listed.
+        PathsCase{"handle_for_a_body_the_reader_refuses",
+                  {"--plugin", "{sevens}", "post-paths", "{echo}", "not JSON"},
+                  8,
+                  "",
+                  "velmora-host: the plugin gave handle 1, but its reader as built into velmora-host refuses the body "
+                  "("},
+        PathsCase{"folded_kinds",
+                  {"--plugin", "{sevens}", "--shape", "post-paths", "{echo}", R"({"a": [{"x": 8}, {"x": "s"}, {"x": 9}]})"},
+                  9,
+                  "int:a.size = 7  # the plugin differs from the document: int: gives 7, expected 3, float: gives "
+                  "undefined, expected 3\n"
+                  "int:a.N.x  # 3 of 3 elements: int in 2, undefined (string) in 1; the plugin differs from the "
+                  "document in all 2 elements read through it (the listing without --shape reads every one)\n",
+                  "velmora-host: for 3 values the plugin's reads differ from the document; their lines say how\n"}),
     [](const ::testing::TestParamInfo<PathsCase>& info) { return std::string(info.param.label); });
 
-// Bodies the plugin's lenient reader takes and nlohmann::json refuses: one
-// message, no listing.
-const char* const kNotRead = "velmora-host: the plugin read the body, but nlohmann::json cannot (";
+// Bodies the plugin's lenient reader takes and strict JSON does not: listed
+// all the same, then one line names the first leniency, where nlohmann::json
+// cannot read the body a second time.
+#define NOT_STRICT(what) "velmora-host: not strict JSON: " what "; no second reading\n"
 
 INSTANTIATE_TEST_SUITE_P(
-    Unreadable, PathsLines,
-    ::testing::Values(PathsCase{"comma_before_a_bracket", {"post-paths", "{echo}", "[1, 2,]"}, 8, "", kNotRead},
-                      PathsCase{"capital_true", {"post-paths", "{echo}", R"({"a": True})"}, 8, "", kNotRead},
-                      PathsCase{"text_after_the_value", {"post-paths", "{echo}", R"({"a": 1} and more)"}, 8, "",
-                                kNotRead},
-                      PathsCase{"leading_zeros", {"post-paths", "{echo}", "[007]"}, 8, "", kNotRead},
-                      PathsCase{"form_feed", {"post-paths", "{echo}", "[1,\f2]"}, 8, "", kNotRead},
-                      PathsCase{"not_json_at_all", {"paths", "{text}"}, 6, "", "velmora-host: not JSON: HTTP 200"}),
+    Lenient, PathsLines,
+    ::testing::Values(
+        PathsCase{"comma_before_a_bracket", {"post-paths", "{echo}", "[1, 2,]"}, 0,
+                  "int:size = 2\nint:0 = 1\nint:1 = 2\n", NOT_STRICT("a comma before a closing bracket at line 1, column 6")},
+        PathsCase{"comma_before_a_brace", {"post-paths", "{echo}", "{\"a\": 1,\n}"}, 0, "int:a = 1\n",
+                  NOT_STRICT("a comma before a closing brace at line 1, column 8")},
+        PathsCase{"where_on_a_later_line", {"post-paths", "{echo}", "{\n  \"a\": [1, 2],\n  \"b\": [3,\n        4,],\n}"}, 0,
+                  "int:a.size = 2\nint:a.0 = 1\nint:a.1 = 2\nint:b.size = 2\nint:b.0 = 3\nint:b.1 = 4\n",
+                  NOT_STRICT("a comma before a closing bracket at line 4, column 10")},
+        PathsCase{"capital_true", {"post-paths", "{echo}", R"({"a": True, "b": NULL})"}, 0,
+                  "int:a = undefined  # true: no reader gives booleans\nstring:b = undefined  # null: no reader gives "
+                  "null\n",
+                  NOT_STRICT("a word not in lower case (True) at line 1, column 7")},
+        PathsCase{"text_after_the_value", {"post-paths", "{echo}", R"({"a": 1} and more)"}, 0, "int:a = 1\n",
+                  NOT_STRICT("text after the value at line 1, column 10")},
+        PathsCase{"leading_zeros", {"post-paths", "{echo}", "[007, -01.5]"}, 0,
+                  "int:size = 2\nint:0 = 7\nfloat:1 = -1.5\n", NOT_STRICT("a number with a leading zero (007) at line 1, column 2")},
+        PathsCase{"form_feed", {"post-paths", "{echo}", "[1,\f2]"}, 0, "int:size = 2\nint:0 = 1\nint:1 = 2\n",
+                  NOT_STRICT("a form feed as white space at line 1, column 4")},
+        PathsCase{"vertical_tab", {"post-paths", "{echo}", "[1\v]"}, 0, "int:size = 1\nint:0 = 1\n",
+                  NOT_STRICT("a vertical tab as white space at line 1, column 3")},
+        PathsCase{"nul_as_white_space", {"paths", "{document}"}, 0, "int:size = 2\nint:0 = 1\nint:1 = 2\n",
+                  NOT_STRICT("a NUL byte as white space at line 1, column 4"), std::string("[1,\0 2]", 7)},
+        PathsCase{"raw_nul_in_a_string", {"paths", "{document}"}, 0,
+                  "string:s = \"a\"  # a NUL byte cuts it: a script gets 1 of 3 bytes\n",
+                  NOT_STRICT("a raw NUL byte in a string at line 1, column 9"), std::string("{\"s\": \"a\0b\"}", 12)},
+        // The Latin-1 body of a script author's report: the byte passes through.
+        PathsCase{"latin1_string", {"paths", "{document}"}, 0, "string:name = \"caf\xe9\"\nint:ok = 1\n",
+                  NOT_STRICT("a byte that is not UTF-8 (0xe9) in a string at line 1, column 14"), "{\"name\": \"caf\xe9\", \"ok\": 1}"},
+        PathsCase{"latin1_key", {"paths", "{document}"}, 0, "int:caf\xe9 = 1\n",
+                  NOT_STRICT("a byte that is not UTF-8 (0xe9) in a key at line 1, column 6"), "{\"caf\xe9\": 1}"},
+        // A surrogate encoded in UTF-8 is no UTF-8 character; a pair escaped is.
+        PathsCase{"encoded_surrogate", {"paths", "{document}"}, 0, "int:size = 2\nstring:0 = \"\xed\xa0\x80\"\n"
+                  "string:1 = \"\xf0\x9f\x98\x80\"\n",
+                  NOT_STRICT("a byte that is not UTF-8 (0xed) in a string at line 1, column 3"), "[\"\xed\xa0\x80\", \"\\ud83d\\ude00\"]"}),
+    [](const ::testing::TestParamInfo<PathsCase>& info) { return std::string(info.param.label); });
+
+// What the plugin refuses is not listed: its callback receives handle 0.
+INSTANTIATE_TEST_SUITE_P(
+    Refused, PathsLines,
+    ::testing::Values(PathsCase{"not_json_at_all", {"paths", "{text}"}, 6, "", "velmora-host: not JSON: HTTP 200"},
+                      PathsCase{"byte_order_mark", {"post-paths", "{echo}", "\xef\xbb\xbf[1]"}, 6, "",
+                                "velmora-host: not JSON: HTTP 200"}),
+    [](const ::testing::TestParamInfo<PathsCase>& info) { return std::string(info.param.label); });
+
+// Strict JSON is read a second time with nlohmann::json, silently where the readings agree.
+INSTANTIATE_TEST_SUITE_P(
+    Strict, PathsLines,
+    ::testing::Values(PathsCase{"no_line_after_the_listing", {"post-paths", "{echo}", R"({"a": [1, 2.5, "x"]})"}, 0,
+                                "int:a.size = 3\nint:a.0 = 1\nfloat:a.1 = 2.5\nstring:a.2 = \"x\"\n", nullptr}),
     [](const ::testing::TestParamInfo<PathsCase>& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -349,6 +460,8 @@ TEST_P(PasteBack, EveryLineReadsTheSameInGetJson) {
     const std::string url = server.url("/document.json");
     const e2e::RunResult listed = velmoraHost({"paths", url});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    // Strict JSON, read a second time by nlohmann::json, which agrees in silence.
+    EXPECT_EQ(listed.err, "");
     const std::vector<std::string> lines = linesOf(listed.out);
     ASSERT_FALSE(lines.empty());
 
@@ -473,6 +586,69 @@ TEST_F(LargeDocument, ListsFiftyMegabytesAsItStreams) {
         << "paths peaked at " << all.peakKiB << " KiB, get-json at " << read.peakKiB << " KiB, the listing is "
         << listingKiB << " KiB";
 #endif
+}
+
+// The folded view of elements below a long key costs the document, not the
+// key's length times the elements: each element is read through its own
+// segment, and the plugin is asked for the first of each kind on a line.
+// Read element by element through the plugin, with the whole path each time,
+// this would take hours; the ctest timeout bounds it.
+TEST_F(LargeDocument, FoldsElementsBelowAMegabyteKeyInTimeLinearInTheDocument) {
+    const std::string key(1u << 20, 'k');
+    std::string body = "{\"" + key + "\": [";
+    for (int i = 0; i < 20000; ++i) body += R"({"a": [1, 2], "s": "x"},)";
+    for (int i = 0; i < 100000; ++i) body += i ? ",1" : "1";
+    body += "]}";
+    server.put("long_key.json", body);
+    startServer();
+    const e2e::RunResult r = velmoraHost({"paths", "--shape", server.url("/long_key.json")});
+    ASSERT_FALSE(r.timedOut);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "int:" + key + ".size = 120000\n"
+                     "int:" + key + ".N.a.size  # 20000 of 120000 elements\n"
+                     "int:" + key + ".N.a.N  # 40000 of 40000 elements\n"
+                     "string:" + key + ".N.s  # 20000 of 120000 elements\n"
+                     "int:" + key + ".N  # 100000 of 120000 elements\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// ---- every body the plugin takes ----
+
+// Each file of the JSON test suite that the plugin reads into a document is
+// listed: strict ones read a second time in silence, the others with the
+// line that names their first leniency.
+TEST(SuiteFiles, EveryBodyThePluginReadsIsListed) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_directory(VELMORA_JSON_TEST_SUITE_DIR, error)) GTEST_SKIP() << "no " << VELMORA_JSON_TEST_SUITE_DIR;
+    ASSERT_FALSE(e2e::findPython().empty()) << "no python3 on PATH: the loopback server needs it";
+    e2e::LoopbackServer server;
+    std::string why;
+    ASSERT_TRUE(server.start({"--root", VELMORA_JSON_TEST_SUITE_DIR}, why)) << why;
+    std::size_t listed = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(VELMORA_JSON_TEST_SUITE_DIR, error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".json") continue;
+        std::string quoted;  // the name in a URL: some hold '#' or '+'
+        for (const unsigned char c : name) {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            quoted += std::isalnum(c) || c == '_' || c == '-' || c == '.' ? std::string(1, static_cast<char>(c)) : buf;
+        }
+        const e2e::RunResult r = velmoraHost({"paths", server.url("/" + quoted)});
+        ASSERT_FALSE(r.timedOut) << name;
+        // 6: the plugin refuses the body; 4: an empty one starts no callback.
+        if (r.exitCode == 6 || r.exitCode == 4) continue;
+        ++listed;
+        EXPECT_EQ(r.exitCode, 0) << name << "\n" << r.err;
+        EXPECT_FALSE(r.out.empty()) << name;
+        if (name.rfind("y_", 0) == 0) {
+            EXPECT_EQ(r.err, "") << name;
+        } else if (!r.err.empty()) {
+            EXPECT_EQ(r.err.rfind("velmora-host: not strict JSON: ", 0), 0u) << name << "\n" << r.err;
+        }
+    }
+    EXPECT_GT(listed, 0u);
 }
 
 }  // namespace

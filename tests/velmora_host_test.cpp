@@ -3,7 +3,11 @@
 // server must turn away.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,14 +32,36 @@ struct HostCase {
     const char* outHas;     // in standard output
     const char* errHas;     // in standard error
     const char* errLacks;   // never in standard error
+    std::vector<std::string> outLacks = {};  // none of these in standard output
+    std::string input = {};  // standard input: a file, "{body-file}" filled in too; else /dev/null
 };
 
 void PrintTo(const HostCase& c, std::ostream* out) { *out << c.label; }
 
+// A body a test sends from a file: its newlines must arrive, and the text
+// after a NUL byte must not.
+const std::string kBodyFile = "{\"from\": \"file\",\n \"n\": 3}\n";
+const std::string kNulFile = std::string("{\"a\": 1}\0{\"b\": 2}", 16);
+
 class VelmoraHostTest : public ::testing::TestWithParam<HostCase> {
 protected:
-    void TearDown() override { server.stop(); }
+    void SetUp() override {
+        char dir[] = "/tmp/velmora-host-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        std::ofstream(bodyFile(), std::ios::binary) << kBodyFile;
+        std::ofstream(nulFile(), std::ios::binary) << kNulFile;
+    }
+    void TearDown() override {
+        server.stop();
+        std::remove(bodyFile().c_str());
+        std::remove(nulFile().c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string bodyFile() const { return dir_ + "/body.json"; }
+    std::string nulFile() const { return dir_ + "/nul.json"; }
     e2e::LoopbackServer server;
+    std::string dir_;
 };
 
 std::string fill(std::string arg, const std::string& key, const std::string& by) {
@@ -62,10 +88,12 @@ TEST_P(VelmoraHostTest, ExitCodeAndOutput) {
         a = fill(a, "{old-interface}", VELMORA_OLD_INTERFACE_PLUGIN);
         a = fill(a, "{bare}", VELMORA_BARE_PLUGIN);
         a = fill(a, "{not-elf}", VELMORA_LOOPBACK_SERVER);
+        a = fill(a, "{body-file}", bodyFile());
+        a = fill(a, "{nul-file}", nulFile());
         argv.push_back(a);
     }
 
-    const e2e::RunResult r = e2e::run(argv, 60s);
+    const e2e::RunResult r = e2e::run(argv, 60s, c.input.empty() ? "/dev/null" : fill(c.input, "{body-file}", bodyFile()));
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timedOut) << "velmora-host did not end by itself\n" << r.err;
     EXPECT_EQ(r.exitCode, c.exitCode) << "stderr:\n" << r.err << "stdout:\n" << r.out;
@@ -79,6 +107,9 @@ TEST_P(VelmoraHostTest, ExitCodeAndOutput) {
     }
     if (c.errLacks != nullptr) {
         EXPECT_EQ(r.err.find(c.errLacks), std::string::npos) << r.err;
+    }
+    for (const std::string& text : c.outLacks) {
+        EXPECT_EQ(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
     }
 }
 
@@ -96,8 +127,51 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"paths", {"paths", "--help"}, 0, "", "Usage: velmora-host [OPTIONS] paths URL [PREFIX]", nullptr,
                  nullptr},
         HostCase{"post_paths", {"help", "post-paths"}, 0, "", "post-paths URL BODY [PREFIX]", nullptr, nullptr},
-        HostCase{"paths_exit_codes", {"help"}, 0, "", "  8  paths, post-paths: the plugin read the body, but", nullptr,
-                 nullptr}),
+        HostCase{"paths_exit_codes", {"help"}, 0, "", " 10  paths, post-paths: nothing in the document is at or below",
+                 nullptr, nullptr},
+        HostCase{"body_files", {"help"}, 0, "", "@FILE sends the bytes of FILE and @- those of standard", nullptr,
+                 nullptr},
+        // A command's help has its own options and exit codes, and no other's.
+        HostCase{"get_has_its_own",
+                 {"get", "--help"},
+                 0,
+                 "",
+                 "  5  no callback within the timeout",
+                 nullptr,
+                 nullptr,
+                 {"--shape", "--set-int", "--entity", "--version", "  6  ", "  8  ", "  9  ", " 10  ", "@FILE"}},
+        HostCase{"get_json_has_its_own",
+                 {"help", "get-json"},
+                 0,
+                 "",
+                 "  --set-int PATH=N     in the callback",
+                 nullptr,
+                 nullptr,
+                 {"--shape", "get-json, post-json:", "  8  ", "  9  ", " 10  ", "@FILE"}},
+        HostCase{"post_json_has_its_own",
+                 {"post-json", "--help"},
+                 0,
+                 "",
+                 "  6  the body is not JSON",
+                 nullptr,
+                 nullptr,
+                 {"--shape", "  8  ", "  9  ", " 10  "}},
+        HostCase{"paths_has_its_own",
+                 {"paths", "--help"},
+                 0,
+                 "",
+                 " 10  nothing in the document is at or below PREFIX",
+                 nullptr,
+                 nullptr,
+                 {"--set-int", "--set-string", "--entity", "paths, post-paths:", "@FILE"}},
+        HostCase{"post_paths_has_its_own",
+                 {"help", "post-paths"},
+                 0,
+                 "",
+                 "@FILE sends the bytes of FILE",
+                 nullptr,
+                 nullptr,
+                 {"--set-int", "--entity"}}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,6 +211,16 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"cacert_missing", {"--cacert", "/nonexistent/ca.pem", "get", "http://127.0.0.1:9/"}, 2,
                                "", nullptr,
                                "velmora-host: --cacert /nonexistent/ca.pem: cannot read it: No such file or directory\n",
+                               nullptr},
+                      HostCase{"body_file_missing", {"post-json", "http://127.0.0.1:9/", "@/nonexistent/body.json"}, 2,
+                               "", nullptr,
+                               "velmora-host: post-json: BODY @/nonexistent/body.json: cannot read it: No such file "
+                               "or directory\n",
+                               nullptr},
+                      HostCase{"body_file_a_folder", {"post-paths", "http://127.0.0.1:9/", "@/"}, 2, "", nullptr,
+                               "velmora-host: post-paths: BODY @/: cannot read it: Is a directory\n", nullptr},
+                      HostCase{"body_file_without_a_name", {"post-json", "http://127.0.0.1:9/", "@"}, 2, "", nullptr,
+                               "velmora-host: post-json: BODY @: cannot read it: No such file or directory\n",
                                nullptr},
                       HostCase{"cacert_a_folder", {"get-json", "--cacert=/", "http://127.0.0.1:9/"}, 2, "", nullptr,
                                "velmora-host: --cacert /: cannot read it: not a regular file\n", nullptr}),
@@ -238,6 +322,33 @@ INSTANTIATE_TEST_SUITE_P(
                  "float:small = 0.1\nfloat:sub = 1e-40\nfloat:hundred = 100.0\nfloat:many = 16777216.0\n"
                  "float:seven = 123.45679\nfloat:neg = -0.0\n",
                  nullptr, nullptr, nullptr},
+        // Neighbours print alike: plain decimals from 0.000001 up to 1e21, an exponent outside, as
+        // JavaScript prints a number; the fewest digits that read back as the same 32-bit float.
+        HostCase{"floats_in_one_rule",
+                 {"post-json", "{http}/echo",
+                  R"({"a": 16777218.0, "b": 16777220.0, "c": 100000.0, "d": 1000000.0, "e": 1e-6, "f": 1e-7,)"
+                  R"( "g": 1e20, "h": 1e21, "i": 123456789.0, "j": 3.4028235e38, "k": 1.5e-45, "l": 0.000123,)"
+                  R"( "m": -2.5e-8, "n": 0.0, "o": "1e-40", "p": "123456789"})",
+                  "float:a", "float:b", "float:c", "float:d", "float:e", "float:f", "float:g", "float:h", "float:i",
+                  "float:j", "float:k", "float:l", "float:m", "float:n", "float:o", "float:p"},
+                 0,
+                 "handle 1\nfloat:a = 16777218.0\nfloat:b = 16777220.0\nfloat:c = 100000.0\nfloat:d = 1000000.0\n"
+                 "float:e = 0.000001\nfloat:f = 1e-7\nfloat:g = 100000000000000000000.0\nfloat:h = 1e+21\n"
+                 "float:i = 123456790.0\nfloat:j = 3.4028235e+38\nfloat:k = 1e-45\nfloat:l = 0.000123\n"
+                 "float:m = -2.5e-8\nfloat:n = 0.0\nfloat:o = 1e-40\nfloat:p = 123456790.0\n",
+                 nullptr, nullptr, nullptr},
+        // BODY from a file or standard input: its bytes as they are, up to a NUL byte.
+        HostCase{"body_from_a_file", {"post-json", "{http}/echo/request", "@{body-file}", "body", "bodyLength"}, 0,
+                 "handle 1\nbody = \"{\\\"from\\\": \\\"file\\\",\\n \\\"n\\\": 3}\\n\"\nbodyLength = 26\n", nullptr,
+                 nullptr, nullptr},
+        HostCase{"body_from_standard_input", {"post-json", "{http}/echo", "@-", "from", "n"}, 0,
+                 "handle 1\nfrom = \"file\"\nn = 3\n", nullptr, nullptr, nullptr, {}, "{body-file}"},
+        HostCase{"post_paths_body_from_a_file", {"post-paths", "{http}/echo", "@{body-file}"}, 0,
+                 "string:from = \"file\"\nint:n = 3\n", nullptr, nullptr, nullptr},
+        HostCase{"body_file_cut_at_a_nul", {"post-json", "{http}/echo/request", "@{nul-file}", "bodyLength"}, 0,
+                 "handle 1\nbodyLength = 8\n", nullptr, nullptr, nullptr},
+        HostCase{"body_with_a_literal_at", {"post-json", "{http}/echo/request", " @{\"a\": 1}", "body"}, 0,
+                 "handle 1\nbody = \" @{\\\"a\\\": 1}\"\n", nullptr, nullptr, nullptr},
         HostCase{"writes_in_order_before_the_reads",
                  {"post-json", "{http}/echo", R"({"n": 5, "list": [1, 2, 3], "o": {"a": 1}})", "n", "stats.kills",
                   "o", "o.a", "list.1", "list.size", "--set-int", "n=-1", "--set-int=stats.kills=3",
@@ -286,6 +397,86 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"never_answers", {"--timeout", "1", "get", "{http}/hang"}, 5, "", nullptr,
                  "no callback within 1 s", nullptr}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.label); });
+
+// What the README tells script authors and operators, as velmora-host shows it.
+INSTANTIATE_TEST_SUITE_P(
+    Readme, VelmoraHostTest,
+    ::testing::Values(
+        // A path below a number, a string or a boolean: nothing written, no line.
+        HostCase{"write_below_a_value",
+                 {"post-json", "{http}/echo", R"({"neg": -7, "s": "x", "t": true})", "--set-int", "neg.x=1",
+                  "--set-string", "s.y=z", "--set-int", "t.u=2", "neg", "s", "int:neg.x"},
+                 0,
+                 "handle 1\nset-int neg.x=1 -> undefined (nothing written)\nset-string s.y=\"z\" -> undefined "
+                 "(nothing written)\nset-int t.u=2 -> undefined (nothing written)\nneg = -7\ns = \"x\"\n"
+                 "int:neg.x = undefined\n",
+                 nullptr, nullptr, "Error getting json"},
+        HostCase{"only_white_space", {"post-json", "{http}/echo", " \t\n "}, 6, "handle 0\n", nullptr,
+                 "[plugin] Error parsing Json: ", nullptr},
+        HostCase{"lone_high_surrogate", {"post-json", "{http}/echo", R"({"a": "\ud800", "b": 1})", "b"}, 6,
+                 "handle 0\nb = undefined\n", nullptr, "[plugin] Error parsing Json: ", nullptr},
+        HostCase{"lone_low_surrogate", {"post-json", "{http}/echo", R"(["\udc00x"])"}, 6, "handle 0\n", nullptr,
+                 "[plugin] Error parsing Json: ", nullptr},
+        HostCase{"integer_and_float_text",
+                 {"post-json", "{http}/echo",
+                  R"({"a": "+12", "b": "012", "c": " 12", "d": "12 ", "e": "1e3", "f": "+1.5", "g": ".5", "h": "1."})",
+                  "int:a", "int:b", "int:c", "int:d", "int:e", "float:a", "float:c", "float:e", "float:f", "float:g",
+                  "float:h"},
+                 0,
+                 "handle 1\nint:a = 12\nint:b = 12\nint:c = undefined\nint:d = undefined\nint:e = undefined\n"
+                 "float:a = 12.0\nfloat:c = undefined\nfloat:e = 1000.0\nfloat:f = 1.5\nfloat:g = undefined\n"
+                 "float:h = undefined\n",
+                 nullptr, nullptr, nullptr},
+        HostCase{"index_forms",
+                 {"post-json", "{http}/echo", R"({"list": [10, 20, 30]})", "list.+1", "list.01", "list.-0", "list.-1"},
+                 0,
+                 "handle 1\nlist.+1 = 20\nlist.01 = 20\nlist.-0 = 10\nlist.-1 = undefined\n",
+                 nullptr,
+                 "[plugin] Error getting json for path=list.-1, position=-1 exception=Array index out of range. "
+                 "Allowed range: 0 to 3\n",
+                 nullptr},
+        HostCase{"range_error", {"post-json", "{http}/echo", "[1, -1e400]"}, 6, "handle 0\n", nullptr,
+                 "[plugin] Error parsing Json: Range error (line 1, column 5)\n", nullptr},
+        HostCase{"integer_beyond_64_bits", {"post-json", "{http}/echo", "[123456789012345678901234567890]"}, 6,
+                 "handle 0\n", nullptr, "[plugin] Error parsing Json: Overflow in integral conversion (line 1, column 2)\n",
+                 nullptr},
+        HostCase{"byte_order_mark_at_line_1_column_1", {"post-json", "{http}/echo", "\xef\xbb\xbf[1]"}, 6,
+                 "handle 0\n", nullptr, " (line 1, column 1)\n", nullptr}),
+    [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.label); });
+
+// A transfer that fails before a body arrives, or brings none, starts no
+// callback and leaves the server's console without a line: only velmora-host
+// says why.
+TEST(FailedTransfers, LeaveNoConsoleLine) {
+    if (e2e::findPython().empty()) GTEST_SKIP() << "no python3 on PATH: the loopback server needs it";
+    e2e::LoopbackServer server;
+    std::string why;
+    ASSERT_TRUE(server.start({}, why)) << why;
+    e2e::RefusingPort refusing;
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+    } failures[] = {
+        {{"get-json", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/json"}, 4},
+        {{"get-json", server.url("/json", "https")}, 4},  // TLS spoken to a plain server
+        {{"get-json", server.url("/garbage")}, 4},
+        {{"get-json", server.url("/status/204")}, 4},
+        {{"--timeout", "1", "get-json", server.url("/hang")}, 5},
+    };
+    for (const auto& f : failures) {
+        std::vector<std::string> argv = {VELMORA_HOST_TOOL, "--rate", "1000"};
+        argv.insert(argv.end(), f.args.begin(), f.args.end());
+        const e2e::RunResult r = e2e::run(argv, 60s);
+        ASSERT_FALSE(r.timedOut) << f.args.back();
+        EXPECT_EQ(r.exitCode, f.exitCode) << f.args.back() << "\n" << r.err;
+        std::string pluginLines;
+        for (std::size_t at = 0; (at = r.err.find("[plugin] ", at)) != std::string::npos; ++at) {
+            pluginLines += r.err.substr(at, r.err.find('\n', at) - at + 1);
+        }
+        EXPECT_EQ(pluginLines, "[plugin] HTTP plugin init 1\n") << f.args.back();
+        EXPECT_NE(r.err.find("velmora-host: no callback"), std::string::npos) << f.args.back() << "\n" << r.err;
+    }
+}
 
 // An operator reads which commit a server runs with `strings`: the text must be in the file as it is.
 TEST(PluginArtifact, CarriesItsVersionString) {

@@ -62,7 +62,7 @@ const char* kindName(Kind kind) {
         case Kind::True: return "true";
         case Kind::False: return "false";
         case Kind::Integer: return "integer";
-        case Kind::Unsigned: return "unsigned integer";
+        case Kind::Unsigned: return "integer from 2^63 up";
         case Kind::Float: return "float";
         case Kind::String: return "string";
         case Kind::Array: return "array";
@@ -136,7 +136,7 @@ unsigned notesOf(const DocumentValue& v) {
 
 std::string noteText(unsigned notes, const DocumentValue& v, const Reads& got) {
     if (notes & kLowBits) return "low 32 bits of " + std::to_string(v.integer);
-    if (notes & kFloatRounded) return "32-bit float of " + v.text;
+    if (notes & kFloatRounded) return "32-bit float of " + doubleText(v.real);
     if (notes & kNoReader) {
         switch (v.kind) {
             case Kind::True:

@@ -1,6 +1,6 @@
 // What each of the plugin's readers should give for a value of a document, by
-// the accessors' rules, worked out from a second reading of the body; and the
-// notes a script author needs where the result is not what the document says.
+// the accessors' rules; and the notes a script author needs where the result
+// is not what the document says.
 #pragma once
 
 #include <cstdint>
@@ -12,17 +12,17 @@ namespace tool {
 
 enum class Kind { Null, True, False, Integer, Unsigned, Float, String, Array, EmptyObject };
 
-// "null", "integer", "unsigned integer", "empty object"...
+// "null", "integer", "integer from 2^63 up", "empty object"...
 const char* kindName(Kind kind);
 
-// One value as the second reading saw it. Objects with members are not
-// values of their own: their members are.
+// One value of the document, as the plugin's reader read it. Objects with
+// members are not values of their own: their members are.
 struct DocumentValue {
     Kind kind = Kind::Null;
     std::int64_t integer = 0;
     std::uint64_t unsignedInteger = 0;  // from 2^63 up
     double real = 0;
-    std::string text;           // a string's bytes, or a float's literal as written
+    std::string text;           // a string's bytes
     std::size_t elements = 0;   // an array's
 };
 

@@ -1,24 +1,22 @@
-// A first reading of a body with nlohmann::json, before any line is listed:
-// whether that library reads the body at all, and which object members a
-// repeated key hides. The plugin keeps the last value of a repeated key, and
-// only the second reading's end of the object tells which one that is.
+// Which members of an object a repeated key hides. The plugin's reader keeps
+// every member of an object in document order, repeated keys included, and
+// a lookup finds the last of them: the earlier ones no path reaches.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
+
+#include "json/json_value.h"
 
 namespace tool {
 
-struct RepeatedKeys {
-    // Members, numbered by their key's place among all keys of the body in
-    // document order, from 0; both lists ascending.
-    std::vector<std::uint64_t> hidden;  // a later member has the same key
-    std::vector<std::uint64_t> last;    // the member read, whose key came before
+enum RepeatMark : std::uint8_t {
+    kOnlyKey = 0,      // no other member has its key
+    kHiddenKey = 1,    // a later member has the same key
+    kLastOfKeys = 2,   // the member read, whose key came before
 };
 
-// False, with nlohmann::json's message, when that library cannot read the body.
-bool findRepeatedKeys(const char* body, std::size_t length, RepeatedKeys& out, std::string& error);
+// One mark per member of `object`, in member order.
+void markRepeatedKeys(const json::Value& object, std::vector<std::uint8_t>& marks);
 
 }  // namespace tool

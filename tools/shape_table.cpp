@@ -4,26 +4,65 @@
 
 namespace tool {
 
-std::size_t ShapeTable::arrayOf(const std::string& shape) {
+std::size_t ShapeTable::shapeOf(const std::string& path, bool atRoot) {
+    shapes_.push_back(Shape{kNoParent, path, atRoot});
+    return shapes_.size() - 1;
+}
+
+std::size_t ShapeTable::shapeBelow(std::size_t parent, const std::string& segment) {
+    const auto [at, added] = shapeIndex_.emplace(std::make_pair(parent, segment), shapes_.size());
+    if (added) shapes_.push_back(Shape{parent, segment, false});
+    return at->second;
+}
+
+std::string ShapeTable::shapeText(std::size_t shape) const {
+    std::vector<std::size_t> chain;
+    for (std::size_t s = shape; s != kNoParent; s = shapes_[s].parent) chain.push_back(s);
+    std::string out;
+    for (std::size_t i = chain.size(); i-- > 0;) {
+        const Shape& s = shapes_[chain[i]];
+        if (s.parent != kNoParent && !shapes_[s.parent].atRoot) out += '.';
+        out += s.text;
+    }
+    return out;
+}
+
+std::size_t ShapeTable::arrayOf(std::size_t shape) {
     const auto [at, added] = arrayIndex_.emplace(shape, elements_.size());
     if (added) elements_.push_back(0);
     return at->second;
 }
 
-std::size_t ShapeTable::add(const std::string& shape, bool sizeLine, std::size_t array, Kind kind, const Reads& got,
-                            const LineNotes& notes) {
-    const auto [at, added] = lineIndex_.emplace(sizeLine ? shape + "\n" : shape, lines_.size());
+std::size_t ShapeTable::lineOf(std::size_t shape, bool sizeLine, std::size_t array) {
+    const auto [at, added] = lineIndex_.emplace(shape * 2 + sizeLine, lines_.size());
     if (added) {
         lines_.emplace_back();
         lines_.back().shape = shape;
         lines_.back().sizeLine = sizeLine;
         lines_.back().array = array;
     }
-    Line& line = lines_[at->second];
+    return at->second;
+}
+
+unsigned ShapeTable::givesOf(const Reads& reads) {
     unsigned gives = 0;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        if (!got[i].is(host::Value::Kind::Undefined)) gives |= 1u << i;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        if (!reads[i].is(host::Value::Kind::Undefined)) gives |= 1u << i;
     }
+    return gives;
+}
+
+bool ShapeTable::firstOfItsKind(std::size_t line, Kind kind, const Reads& expected) const {
+    const unsigned gives = givesOf(expected);
+    const std::vector<Outcome>& outcomes = lines_[line].outcomes;
+    return std::none_of(outcomes.begin(), outcomes.end(),
+                        [&](const Outcome& o) { return o.kind == kind && o.gives == gives; });
+}
+
+void ShapeTable::add(std::size_t at, Kind kind, const Reads& expected, const LineNotes& notes,
+                     bool readThroughPlugin) {
+    Line& line = lines_[at];
+    const unsigned gives = givesOf(expected);
     auto outcome = std::find_if(line.outcomes.begin(), line.outcomes.end(),
                                 [&](const Outcome& o) { return o.kind == kind && o.gives == gives; });
     if (outcome == line.outcomes.end()) {
@@ -39,8 +78,8 @@ std::size_t ShapeTable::add(const std::string& shape, bool sizeLine, std::size_t
         line.why = notes.unreachable;
     }
     if (notes.repeatedKey) ++line.repeatedKey;
+    line.read += readThroughPlugin;
     if (!notes.mismatch.empty()) ++line.mismatches;
-    return at->second;
 }
 
 std::size_t ShapeTable::flush(std::FILE* out) {
@@ -49,6 +88,8 @@ std::size_t ShapeTable::flush(std::FILE* out) {
         std::fwrite(t.data(), 1, t.size(), out);
     }
     const std::size_t printed = lines_.size();
+    shapes_.clear();
+    shapeIndex_.clear();
     lines_.clear();
     lineIndex_.clear();
     elements_.clear();
@@ -101,7 +142,7 @@ std::string ShapeTable::text(const Line& line) const {
     };
 
     bool escaped = false;
-    std::string out = std::string(readerName(reader)) + ":" + shownPath(line.shape, escaped) + (line.sizeLine ? ".size" : "");
+    std::string out = std::string(readerName(reader)) + ":" + shownPath(shapeText(line.shape), escaped) + (line.sizeLine ? ".size" : "");
     out += "  # " + std::to_string(total) + " of " + std::to_string(elements_[line.array]) + " elements";
     if (classes.size() == 1 && !classes.front().gives) out += ": " + label(classes.front());
     if (classes.size() > 1) {
@@ -117,8 +158,13 @@ std::string ShapeTable::text(const Line& line) const {
     if (line.unreachable > 0) out += std::string("; ") + unreachableText(line.why) + " in " + std::to_string(line.unreachable);
     if (line.repeatedKey > 0) out += "; a repeated key's later value, the one read, in " + std::to_string(line.repeatedKey);
     if (line.mismatches > 0) {
-        out += "; the plugin differs from the document in " + std::to_string(line.mismatches) +
-               " (the listing without --shape shows where)";
+        const std::string read = std::to_string(line.read);
+        out += "; the plugin differs from the document in " +
+               (line.read == 1             ? std::string("the element read through it")
+                : line.mismatches == line.read ? "all " + read + " elements read through it"
+                                               : std::to_string(line.mismatches) + " of the " + read +
+                                                     " elements read through it") +
+               " (the listing without --shape reads every one)";
     }
     if (escaped) out += "; control bytes of the path shown as \\xNN";
     return out + "\n";

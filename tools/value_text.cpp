@@ -1,11 +1,46 @@
 #include "value_text.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 namespace tool {
+
+namespace {
+
+// The fewest significant digits that read back as the value (nine always do
+// for a 32-bit float, seventeen for a 64-bit one), in JavaScript's form.
+template <typename Number>
+std::string shortestText(Number value, int mostDigits, Number (*readBack)(const char*, char**)) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buf[40];
+    for (int precision = 1;; ++precision) {
+        std::snprintf(buf, sizeof buf, "%.*e", precision - 1, static_cast<double>(value));
+        if (precision == mostDigits || readBack(buf, nullptr) == value) break;
+    }
+    const std::string e = buf;  // [-]d[.ddd]e[+-]XX
+    const bool negative = e[0] == '-';
+    const std::size_t mark = e.find('e');
+    std::string digits;
+    for (std::size_t i = negative ? 1 : 0; i < mark; ++i) {
+        if (e[i] != '.') digits += e[i];
+    }
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+    // The value is 0.DIGITS times 10 to the point, as JavaScript's Number::toString has it.
+    const long point = std::strtol(e.c_str() + mark + 1, nullptr, 10) + 1;
+    const auto count = static_cast<long>(digits.size());
+    std::string out = negative ? "-" : "";
+    if (count <= point && point <= 21) return out + digits + std::string(std::size_t(point - count), '0') + ".0";
+    if (0 < point && point <= 21) return out + digits.substr(0, std::size_t(point)) + "." + digits.substr(std::size_t(point));
+    if (-6 < point && point <= 0) return out + "0." + std::string(std::size_t(-point), '0') + digits;
+    out += digits[0];
+    if (count > 1) out += "." + digits.substr(1);
+    return out + (point > 0 ? "e+" : "e-") + std::to_string(std::labs(point - 1));
+}
+
+}  // namespace
 
 std::string quoted(const std::string& bytes) {
     std::string out = "\"";
@@ -30,40 +65,9 @@ std::string quoted(const std::string& bytes) {
     return out + "\"";
 }
 
-std::string floatText(float f) {
-    if (std::isnan(f)) return "nan";
-    if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
-    // The fewest significant digits that read back as f; nine always do.
-    char buf[32];
-    int precision = 1;
-    for (;; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*e", precision - 1, static_cast<double>(f));
-        if (precision == 9 || std::strtof(buf, nullptr) == f) break;
-    }
-    const std::string e = buf;  // [-]d[.ddd]e[+-]XX
-    const bool negative = e[0] == '-';
-    const std::size_t mark = e.find('e');
-    std::string digits;
-    for (std::size_t i = negative ? 1 : 0; i < mark; ++i) {
-        if (e[i] != '.') digits += e[i];
-    }
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    const int exponent = std::atoi(e.c_str() + mark + 1);
+std::string floatText(float f) { return shortestText<float>(f, 9, std::strtof); }
 
-    // Where printf's %g, at no fewer than its default six digits, would use an exponent.
-    std::string out = negative ? "-" : "";
-    if (exponent < -4 || exponent >= std::max(precision, 6)) {
-        out += digits[0];
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        char tail[16];
-        std::snprintf(tail, sizeof tail, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-        return out + tail;
-    }
-    if (exponent < 0) return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-    const auto whole = static_cast<std::size_t>(exponent) + 1;
-    if (digits.size() <= whole) return out + digits + std::string(whole - digits.size(), '0') + ".0";
-    return out + digits.substr(0, whole) + "." + digits.substr(whole);
-}
+std::string doubleText(double d) { return shortestText<double>(d, 17, std::strtod); }
 
 std::string valueText(const host::Value& v) {
     switch (v.kind()) {
@@ -73,6 +77,10 @@ std::string valueText(const host::Value& v) {
         case host::Value::Kind::Undefined: return "undefined";
         default: return host::describe(v);
     }
+}
+
+std::string describedValue(const host::Value& v) {
+    return v.is(host::Value::Kind::Float) ? "float " + floatText(v.real()) : host::describe(v);
 }
 
 }  // namespace tool

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "curl_http.h"
+#include "exit_codes.h"
+#include "help_text.h"
 #include "host.h"
 #include "kept_body.h"
 #include "path_listing.h"
@@ -43,180 +45,21 @@ using host::CurlTransferReport;
 using host::Value;
 using Clock = std::chrono::steady_clock;
 
-// Exit codes; the help text lists them.
-enum Exit {
-    kOk = 0,
-    kIncomplete = 1,  // the callback came, but from a failed transfer
-    kUsage = 2,
-    kLoad = 3,
-    kNoCallback = 4,
-    kTimeout = 5,
-    kNotJson = 6,
-    kMisuse = 7,
-    kNotListed = 8,       // paths: the second reading of the body failed
-    kListingDiffers = 9,  // paths: the plugin's reads differ from the document's somewhere
-};
+using tool::kIncomplete;
+using tool::kListingDiffers;
+using tool::kLoad;
+using tool::kMisuse;
+using tool::kNoCallback;
+using tool::kNotJson;
+using tool::kNothingAtPrefix;
+using tool::kNotListed;
+using tool::kOk;
+using tool::kTimeout;
+using tool::kUsage;
 
 const char* const kVersionText = "velmora-host " VELMORA_VERSION " (commit " VELMORA_COMMIT ")";
 // What the plugin's version string starts with, as `strings` shows it.
 const char* const kPluginVersionMark = "velmora-http-plugin ";
-
-const char* const kExitCodes =
-    "Exit status:\n"
-    "  0  the callback came and everything was printed\n"
-    "  1  the callback came, but the transfer had failed part way: the body is incomplete\n"
-    "     (for get-json and post-json too, though the cut body is then seldom JSON)\n"
-    "  2  bad command line\n"
-    "  3  the plugin could not be loaded: no such file, not loadable, an entry point or\n"
-    "     a script function missing, or another host interface version\n"
-    "  4  the transfer ended and no callback came: the host refused it, it failed before\n"
-    "     any body arrived, or the response had an empty body\n"
-    "  5  no callback within the timeout\n"
-    "  6  get-json, post-json, paths, post-paths: the body is not JSON (the callback\n"
-    "     received handle 0)\n"
-    "  7  the plugin misused the host interface\n"
-    "  8  paths, post-paths: the plugin read the body, but nlohmann::json, which the\n"
-    "     listing reads it with too, cannot (the plugin's reader is lenient), or memory\n"
-    "     ran out: the listing is missing or incomplete\n"
-    "  9  paths, post-paths: on some lines the plugin's reads differ from the document's\n"
-    "     value; those lines say how\n";
-
-const char* const kOptions =
-    "Options (before or after the command):\n"
-    "  --plugin FILE        the plugin to load (default: the built one,\n"
-    "                       " VELMORA_DEFAULT_PLUGIN ")\n"
-    "  --rate FPS           server frames per second, 1 to 1000 (default 20)\n"
-    "  --timeout SECONDS    the per-transfer timeout the host sets, and how long to wait\n"
-    "                       for the callback (default 10)\n"
-    "  --max-redirects N    redirects followed (default 5)\n"
-    "  --cacert FILE        also trust the certificates in FILE for HTTPS\n"
-    "  -q, --quiet          do not show the plugin's console lines\n"
-    "  -v, --verbose        tell about loading, frames and the transfer on standard error\n"
-    "  --entity             get-json, post-json: pass an entity as the last argument, so\n"
-    "                       that the callback runs on it (entity 1)\n"
-    "  --set-int PATH=N     get-json, post-json: in the callback, before the reads, call\n"
-    "                       jsonSetInt(handle, PATH, N); N is a 32-bit decimal int\n"
-    "  --set-string PATH=TEXT\n"
-    "                       the same with jsonSetString(handle, PATH, TEXT); both may be\n"
-    "                       given any number of times and run in the order given\n"
-    "  --shape              paths, post-paths: fold array elements into one line per\n"
-    "                       path shape (each index written N), with counts\n"
-    "  --version            velmora-host's version, then the versions the plugin (the\n"
-    "                       built one when it is there, or --plugin FILE) declares and\n"
-    "                       the version string it carries\n"
-    "  -h, --help           this text; after a command, that command's\n";
-
-void printMainHelp() {
-    std::printf(
-        "Usage: velmora-host [OPTIONS] COMMAND ARGS...\n"
-        "\n"
-        "Loads the HTTP plugin into an emulated game server whose HTTP client is real,\n"
-        "makes one script call, runs server frames until the script callback comes and\n"
-        "prints what it received. The plugin's console lines go to standard error,\n"
-        "each marked \"[plugin] \"; velmora-host's own messages start \"velmora-host: \".\n"
-        "\n"
-        "Commands:\n"
-        "  get URL                    httpGet: prints the body the callback received\n"
-        "  get-json URL [PATH...]     httpGetJson: prints the document handle, then each PATH\n"
-        "                             (int:PATH, float:PATH, string:PATH: one accessor)\n"
-        "  post-json URL BODY [PATH...]\n"
-        "                             httpPostJson with BODY: the same for the response\n"
-        "  paths URL [PREFIX]         httpGetJson: one line for each value a script can read\n"
-        "                             (below PREFIX), as the typed read that gets it\n"
-        "  post-paths URL BODY [PREFIX]\n"
-        "                             httpPostJson with BODY: the same for the response\n"
-        "  help [COMMAND]             this text, or a command's (with the reads and writes)\n"
-        "  --version [--plugin FILE]  velmora-host's version, and the plugin's\n"
-        "\n"
-        "%s\n%s",
-        kOptions, kExitCodes);
-}
-
-const char* const kPathHelp =
-    "\n"
-    "In the callback, as a script would: first each --set-int and --set-string, in\n"
-    "order, each printed as \"set-int PATH=N -> RESULT\", RESULT being what the writer\n"
-    "returned (always undefined) and whether it wrote; then each read, printed as\n"
-    "\"PATH = VALUE\"; then jsonReleaseObject.\n"
-    "  int:PATH       jsonGetInt: an int or undefined (an integer gives its low 32 bits,\n"
-    "                 a string holding an integer text its value)\n"
-    "  float:PATH     jsonGetFloat: a float, an int for PATH.size, or undefined\n"
-    "  string:PATH    jsonGetString: a string in double quotes, or undefined\n"
-    "  PATH           the first that takes it: a string in double quotes (jsonGetString),\n"
-    "                 else an int (jsonGetInt; this is also how PATH.size gives an\n"
-    "                 array's length), else a float (jsonGetFloat), else undefined\n"
-    "A float prints in the fewest digits that read back as the same 32-bit float, with\n"
-    "a point or an exponent (2.5, 1e+30, 1e-40), or as inf, -inf or nan.\n"
-    "Paths are dotted object keys and array indexes: players.0.name. When the body is\n"
-    "not JSON, standard error says what it was: \"not JSON: HTTP 404, text/html, 1,234\n"
-    "bytes\" (the status, the content type, the body's size after decoding).\n";
-
-bool printCommandHelp(const std::string& command) {
-    if (command == "get") {
-        std::printf(
-            "Usage: velmora-host [OPTIONS] get URL\n"
-            "\n"
-            "Calls httpGet(URL, callback) and prints on standard output the string the\n"
-            "callback received: the response body up to its first NUL byte, whatever the\n"
-            "status code. A response with an empty body starts no callback (exit 4).\n"
-            "\n%s\n%s",
-            kOptions, kExitCodes);
-    } else if (command == "get-json") {
-        std::printf(
-            "Usage: velmora-host [OPTIONS] get-json URL [PATH...]\n"
-            "\n"
-            "Calls httpGetJson(URL, callback) and prints \"handle N\", the document handle\n"
-            "the callback received (0 when the body is not JSON).\n"
-            "%s\n%s\n%s",
-            kPathHelp, kOptions, kExitCodes);
-    } else if (command == "post-json") {
-        std::printf(
-            "Usage: velmora-host [OPTIONS] post-json URL BODY [PATH...]\n"
-            "\n"
-            "Calls httpPostJson(URL, BODY, callback): BODY goes out as it is, with the\n"
-            "plugin's header line \"ContentType: application/json\" (no hyphen: an API that\n"
-            "requires Content-Type sees none). Prints \"handle N\", the handle of the\n"
-            "document parsed from the response (0 when it is not JSON).\n"
-            "%s\n%s\n%s",
-            kPathHelp, kOptions, kExitCodes);
-    } else if (command == "paths" || command == "post-paths") {
-        if (command == "paths") {
-            std::printf("Usage: velmora-host [OPTIONS] paths URL [PREFIX]\n\nCalls httpGetJson(URL, callback)");
-        } else {
-            std::printf("Usage: velmora-host [OPTIONS] post-paths URL BODY [PREFIX]\n\n"
-                        "Calls httpPostJson(URL, BODY, callback)");
-        }
-        std::printf(
-            " and, in the callback, prints one line for\n"
-            "each value a script can read in the document, at or below PREFIX when one is\n"
-            "given, in document order:\n"
-            "  int:statuses.0.id = 797065236  # low 32 bits of 505874924095815700\n"
-            "  string:statuses.0.id_str = \"505874924095815681\"\n"
-            "  int:statuses.size = 100\n"
-            "A line starts with the typed read that gets the value and the value, as get-json\n"
-            "takes and prints them: given to get-json, the read prints the same. An array is\n"
-            "its size, then its elements; an empty object is one line. Every value comes\n"
-            "from the plugin's readers. After \"  # \" come notes where a script gets other\n"
-            "than the document says: the low 32 bits of an integer, a 32-bit float, no reader\n"
-            "for true, false, null or integers from 2^63 up, a key holding \".\" that no path\n"
-            "reaches, a repeated key, a string cut at a NUL byte, a string that int: or\n"
-            "float: reads too. The structure comes from a second reading of the body with\n"
-            "nlohmann::json; a line says where the plugin's reads differ from it (exit 9). A\n"
-            "body the plugin read and nlohmann::json cannot is one message (exit 8).\n"
-            "With --shape, the elements of each array fold into one line per path shape\n"
-            "(each index written N), with how many elements have it and, where they differ,\n"
-            "what the read gives them:\n"
-            "  int:statuses.N.user.followers_count  # 100 of 100 elements\n"
-            "  string:statuses.N.user.url  # 100 of 100 elements: undefined (null) in 89, string in 11\n"
-            "\n%s\n%s",
-            kOptions, kExitCodes);
-    } else if (command == "help") {
-        printMainHelp();
-    } else {
-        return false;
-    }
-    return true;
-}
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...) {
@@ -296,6 +139,45 @@ std::string unreadable(const std::string& path) {
     const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     close(fd);
     return regular ? std::string() : "not a regular file";
+}
+
+// BODY as @FILE or @- (standard input): the bytes of the file, as curl's
+// --data reads them; false, with why, when they cannot be read.
+bool readBodyFile(const std::string& name, std::string& out, std::string& why) {
+    const bool standardInput = name == "-";
+    const int fd = standardInput ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    std::string bytes;
+    bool ok = true;
+    try {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                why = std::strerror(errno);
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            // A script string's length is a signed 32-bit int.
+            if (bytes.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(INT32_MAX - 1)) {
+                why = "larger than a script string can be (2 GiB)";
+                ok = false;
+                break;
+            }
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
+        ok = false;
+    }
+    if (!standardInput) close(fd);
+    if (ok) out = std::move(bytes);
+    return ok;
 }
 
 bool parseNumber(const std::string& text, double& out) {
@@ -576,7 +458,7 @@ private:
         }
         int code = json ? checkDocument(report) : printText();
         if (code == kOk && lists) code = listingCode_;
-        if (code != kOk && code != kNotJson && code != kListingDiffers) return code;
+        if (code != kOk && code != kNotJson && code != kListingDiffers && code != kNothingAtPrefix) return code;
         return incomplete ? kIncomplete : code;
     }
 
@@ -651,7 +533,7 @@ private:
 
     int printText() {
         if (!received_->is(Value::Kind::Text)) {
-            say("the callback received %s, not a string", host::describe(*received_).c_str());
+            say("the callback received %s, not a string", tool::describedValue(*received_).c_str());
             return kMisuse;
         }
         const std::string& body = received_->bytes();
@@ -696,20 +578,9 @@ private:
         } else {
             try {
                 const tool::ListingReport r = tool::listPaths(kept_->body(), kept_->length(), request, stdout);
-                if (!r.readable) {
-                    say("the plugin read the body, but nlohmann::json cannot (%s): the plugin's reader is lenient "
-                        "(a comma before a closing bracket, True, NUL as white space, text after the value...), "
-                        "and nothing is listed",
-                        r.error.c_str());
-                    listingCode_ = kNotListed;
-                } else if (r.mismatches > 0) {
-                    say("for %llu values the plugin's reads differ from the document; their lines say how",
-                        static_cast<unsigned long long>(r.mismatches));
-                    listingCode_ = kListingDiffers;
-                } else if (r.lines == 0) {
-                    say("nothing in the document is at or below %s", prefix.c_str());
-                }
+                listingCode_ = listingOutcome(r, handle, prefix);
             } catch (const std::bad_alloc&) {
+                std::fflush(stdout);
                 say("out of memory while listing: the listing is incomplete");
                 listingCode_ = kNotListed;
             }
@@ -718,9 +589,45 @@ private:
         host::script().call("jsonReleaseObject", {Value::integer(handle)});
     }
 
+    // What velmora-host says after a listing, and the exit code it makes.
+    int listingOutcome(const tool::ListingReport& r, std::int32_t handle, const std::string& prefix) {
+        std::fflush(stdout);  // the messages come after the listing
+        using Check = tool::ListingReport::Check;
+        if (!r.listed) {
+            say("the plugin gave handle %d, but its reader as built into velmora-host refuses the body (%s): "
+                "nothing is listed (is --plugin a plugin that reads otherwise than the built one?)",
+                static_cast<int>(handle), r.error.c_str());
+            return kNotListed;
+        }
+        int code = kOk;
+        if (r.lines == 0) {
+            const bool hasN = ("." + prefix + ".").find(".N.") != std::string::npos;
+            say("nothing in the document is at or below %s%s", prefix.c_str(),
+                hasN && !o_.shape ? " (N stands for every element only with --shape)" : "");
+            code = kNothingAtPrefix;
+        }
+        if (r.mismatches > 0) {
+            say("for %llu values the plugin's reads differ from the document; their lines say how",
+                static_cast<unsigned long long>(r.mismatches));
+            code = kListingDiffers;
+        }
+        switch (r.check) {
+            case Check::Agrees: break;
+            case Check::NotStrict: say("not strict JSON: %s; no second reading", r.checkText.c_str()); break;
+            case Check::Unreadable:
+                say("nlohmann::json cannot read the body (%s); no second reading", r.checkText.c_str());
+                break;
+            case Check::Differs:
+                say("the plugin's reader and nlohmann::json read the body otherwise: %s", r.checkText.c_str());
+                code = kListingDiffers;
+                break;
+        }
+        return code;
+    }
+
     int checkDocument(const CurlTransferReport* report) {
         if (!received_->is(Value::Kind::Int)) {
-            say("the callback received %s, not a handle", host::describe(*received_).c_str());
+            say("the callback received %s, not a handle", tool::describedValue(*received_).c_str());
             return kMisuse;
         }
         if (o_.entity && (!onEntity_ || entity_ != kEntity)) {
@@ -783,10 +690,10 @@ int main(int argc, char** argv) {
     if (o.command == "help" || o.help) {
         const std::string topic = o.command == "help" ? (o.args.empty() ? std::string() : o.args[0]) : o.command;
         if (topic.empty()) {
-            printMainHelp();
+            tool::printMainHelp();
             return kOk;
         }
-        return printCommandHelp(topic) ? kOk : usage("unknown command " + topic);
+        return tool::printCommandHelp(topic) ? kOk : usage("unknown command " + topic);
     }
     if (o.command.empty()) return usage("no command given");
 
@@ -811,6 +718,14 @@ int main(int argc, char** argv) {
     }
     if (o.args.size() < least) return usage(o.command + ": missing " + (o.args.empty() ? "URL" : "BODY"));
     if (o.args.size() > most) return usage(o.command + ": too many arguments");
+    const bool posts = o.command == "post-json" || o.command == "post-paths";
+    if (posts && !o.args[1].empty() && o.args[1][0] == '@') {
+        const std::string given = o.args[1];
+        std::string why;
+        if (!readBodyFile(given.substr(1), o.args[1], why)) {
+            return usage(o.command + ": BODY " + given + ": cannot read it: " + why);
+        }
+    }
     if (o.command == "get" && o.entity) return usage("get: httpGet takes no entity (--entity is for get-json and post-json)");
     if (o.command == "get" && !o.writes.empty()) return usage("get: there is no document to write (--set-int and --set-string are for get-json and post-json)");
     const bool lists = o.command == "paths" || o.command == "post-paths";

@@ -3,8 +3,6 @@
 // (document_heap.h).
 #pragma once
 
-#include <malloc.h>
-
 #include <cstdint>
 
 #include "json/document_arena.h"
@@ -20,16 +18,6 @@ public:
     Document() = default;
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
-    // glibc keeps what free() returns below the top of its heap, where the
-    // host's later blocks pin it: a large document has it hand those pages
-    // back to the system once its blocks are free (limits::kTrimAfterBytes).
-    ~Document() {
-        const bool large = arena_.bytesTaken() >= limits::kTrimAfterBytes ||
-                           heap_.bytesTaken() >= limits::kTrimAfterBytes - arena_.bytesTaken();
-        arena_.freeBlocks();
-        heap_.freeBlocks();
-        if (large) malloc_trim(0);
-    }
 
     Value& root() { return root_; }
     DocumentArena& arena() { return arena_; }

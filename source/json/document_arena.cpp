@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "json/arena_memory.h"
 #include "json/limits.h"
 
 namespace json {
@@ -14,7 +15,7 @@ void DocumentArena::freeBlocks() {
     for (Block* list : {blocks_, openRuns_}) {
         for (Block* block = list; block;) {
             Block* next = block->next;
-            std::free(block);
+            giveBack(block);
             block = next;
         }
     }
@@ -22,39 +23,83 @@ void DocumentArena::freeBlocks() {
     openRuns_ = nullptr;
 }
 
+void DocumentArena::giveBack(Block* block) {
+    if (block->mappedBytes) {
+        arena_memory::giveRegion(reinterpret_cast<char*>(block), block->mappedBytes, block->tailBytes);
+    } else if (size_t(block->end - block->data()) != limits::kArenaBlockBytes || !arena_memory::keepBlock(block)) {
+        std::free(block);
+    }
+}
+
 void DocumentArena::plan(size_t bodyBytes) {
+    mapped_ = bodyBytes >= limits::kMappedBodyBytes;
+    if (mapped_) {
+        nextBlockSize_ = standardData(true);
+        return;
+    }
     // finish() gives back what a roomy first block did not use.
     constexpr size_t kBlock = limits::kArenaBlockBytes;
     const size_t first = bodyBytes < kBlock ? bodyBytes + bodyBytes / 2 + limits::kFirstBlockExtraBytes : kBlock;
     nextBlockSize_ = first < kBlock ? first : kBlock;
 }
 
-DocumentArena::Block* DocumentArena::newBlock(size_t capacity) {
-    if (capacity > SIZE_MAX - sizeof(Block)) throw std::bad_alloc();
-    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + capacity));
-    if (!block) throw std::bad_alloc();
-    took(sizeof(Block) + capacity);
+DocumentArena::Block* DocumentArena::newBlock(size_t capacity, bool wholeRegion) {
+    if (capacity > SIZE_MAX - sizeof(Block) - arena_memory::kPageBytes) throw std::bad_alloc();
+    Block* block;
+    size_t mappedBytes = 0;
+    if (mapped_) {
+        const arena_memory::Region region =
+            arena_memory::takeRegion(arena_memory::wholePages(sizeof(Block) + capacity), wholeRegion);
+        if (!region.at) throw std::bad_alloc();
+        block = reinterpret_cast<Block*>(region.at);
+        mappedBytes = region.bytes;
+        if (wholeRegion) capacity = region.bytes - sizeof(Block);
+    } else {
+        void* kept = capacity == limits::kArenaBlockBytes ? arena_memory::takeBlock() : nullptr;
+        block = static_cast<Block*>(kept ? kept : std::malloc(sizeof(Block) + capacity));
+        if (!block) throw std::bad_alloc();
+    }
     block->next = nullptr;
     block->bottom = block->data();
     block->top = block->data() + capacity;
     block->end = block->data() + capacity;
     block->own = kShared;
+    block->mappedBytes = mappedBytes;
+    block->tailBytes = 0;
     block->padding = 0;
+    return block;
+}
+
+DocumentArena::Block* DocumentArena::shrink(Block* block, size_t kept) {
+    if (block->mappedBytes) {
+        const size_t pages = arena_memory::wholePages(sizeof(Block) + kept);
+        if (pages < block->mappedBytes) {
+            const size_t tail = block->mappedBytes - pages;
+            arena_memory::giveRegion(reinterpret_cast<char*>(block) + pages, tail);
+            block->mappedBytes = pages;
+            // A second tail would lie between: then neither rejoins.
+            block->tailBytes = block->tailBytes ? SIZE_MAX : tail;
+        }
+    } else if (auto* shrunk = static_cast<Block*>(std::realloc(block, sizeof(Block) + kept))) {
+        // A shrink that fails keeps the larger block, which holds the same bytes.
+        block = shrunk;
+    }
+    block->end = block->data() + kept;
     return block;
 }
 
 void* DocumentArena::allocateSlow(size_t bytes, uint32_t ownKind) {
     Block* block;
-    if (bytes > limits::kOwnBlockBytes) {
+    if (bytes > (mapped_ ? limits::kOwnRegionBytes : limits::kOwnBlockBytes)) {
         block = newBlock(bytes);
         block->own = ownKind;
         linkOwnBlock(block);
     } else {
-        const size_t standard = nextBlockSize_ ? nextBlockSize_ : limits::kArenaBlockBytes;
+        const size_t standard = nextBlockSize_ ? nextBlockSize_ : standardData(mapped_);
         block = newBlock(bytes > standard ? bytes : standard);
         block->next = blocks_;
         blocks_ = block;
-        nextBlockSize_ = limits::kArenaBlockBytes;
+        nextBlockSize_ = mapped_ ? nextRegionData(block) : limits::kArenaBlockBytes;
     }
     if (ownKind == kOwnValues) {
         void* p = block->bottom;
@@ -100,21 +145,19 @@ char* DocumentArena::keepText(size_t kept) {
     Block* block = *link;
     if (kept == 0) {
         *link = block->next;
-        std::free(block);
+        giveBack(block);
         return nullptr;
     }
-    // A shrink that fails keeps the larger block, which holds the same bytes.
-    if (auto* shrunk = static_cast<Block*>(std::realloc(block, sizeof(Block) + kept))) block = shrunk;
+    block = shrink(block, kept);
     block->bottom = block->data();
     block->top = block->data();
-    block->end = block->data() + kept;
     *link = block;
     return block->data();
 }
 
 void DocumentArena::openRun(size_t headSlots, size_t firstCapacity) {
     if (firstCapacity > (SIZE_MAX - sizeof(Block)) / sizeof(Value)) throw std::bad_alloc();
-    Block* run = newBlock(firstCapacity * sizeof(Value));
+    Block* run = newBlock(firstCapacity * sizeof(Value), true);
     run->bottom += headSlots * sizeof(Value);
     run->own = kOwnValues;
     run->next = openRuns_;
@@ -127,15 +170,24 @@ void DocumentArena::appendToRun(const Value* values, size_t count) {
     const size_t used = size_t(run->bottom - run->data()) / sizeof(Value);
     const size_t needed = used + count;
     if (needed * sizeof(Value) > size_t(run->end - run->data())) {
-        // A quarter more each time: glibc moves a large block by remapping
-        // its pages, so the growth never holds two copies of the run.
+        // A quarter more each time. A region moves by remapping its pages, and
+        // so does glibc's realloc of a block this large: the growth never holds
+        // two copies of the run.
         const size_t capacity = size_t(run->end - run->data()) / sizeof(Value);
         size_t grown = capacity + capacity / 4;
         if (grown < needed) grown = needed;
-        if (grown > (SIZE_MAX - sizeof(Block)) / sizeof(Value)) throw std::bad_alloc();
-        auto* moved = static_cast<Block*>(std::realloc(run, sizeof(Block) + grown * sizeof(Value)));
-        if (!moved) throw std::bad_alloc();
-        took((grown - capacity) * sizeof(Value));
+        if (grown > (SIZE_MAX - sizeof(Block) - arena_memory::kPageBytes) / sizeof(Value)) throw std::bad_alloc();
+        Block* moved;
+        if (run->mappedBytes) {
+            const size_t pages = arena_memory::wholePages(sizeof(Block) + grown * sizeof(Value));
+            moved = reinterpret_cast<Block*>(arena_memory::growRegion(reinterpret_cast<char*>(run), run->mappedBytes, pages));
+            if (!moved) throw std::bad_alloc();
+            moved->mappedBytes = pages;
+            grown = (pages - sizeof(Block)) / sizeof(Value);
+        } else {
+            moved = static_cast<Block*>(std::realloc(run, sizeof(Block) + grown * sizeof(Value)));
+            if (!moved) throw std::bad_alloc();
+        }
         run = moved;
         run->end = run->data() + grown * sizeof(Value);
         openRuns_ = run;
@@ -149,8 +201,7 @@ Value* DocumentArena::closeRun(size_t& slots) {
     Block* run = openRuns_;
     openRuns_ = run->next;
     const size_t bytes = size_t(run->bottom - run->data());
-    // A shrink that fails keeps the larger block, which holds the same bytes.
-    if (auto* shrunk = static_cast<Block*>(std::realloc(run, sizeof(Block) + bytes))) run = shrunk;
+    run = shrink(run, bytes);
     run->bottom = run->data() + bytes;
     run->top = run->bottom;
     run->end = run->bottom;
@@ -215,23 +266,32 @@ void DocumentArena::finish(Value& root) {
     const size_t textBytes = size_t(block->end - block->top);
     const size_t unused = size_t(block->top - block->bottom);
     if (unused <= limits::kUnusedBytesKept || unused < (valueBytes + textBytes) / limits::kUnusedShareKept) return;
-    auto* moved = static_cast<Block*>(std::malloc(sizeof(Block) + valueBytes + textBytes));
-    if (!moved) return;  // the roomy block stays; nothing is lost
-    took(sizeof(Block) + valueBytes + textBytes);
+    // A block of the heap moves into an allocation of its size; a region
+    // moves its text down to its values, in place, and gives back its tail.
+    Block* moved = block;
+    if (block->mappedBytes) {
+        if (arena_memory::wholePages(sizeof(Block) + valueBytes + textBytes) == block->mappedBytes) return;
+        std::memmove(block->bottom, block->top, textBytes);
+    } else {
+        moved = static_cast<Block*>(std::malloc(sizeof(Block) + valueBytes + textBytes));
+        if (!moved) return;  // the roomy block stays; nothing is lost
+        std::memcpy(moved->data(), data, valueBytes);
+        std::memcpy(moved->data() + valueBytes, block->top, textBytes);
+        moved->next = block->next;
+        moved->own = kShared;
+        moved->mappedBytes = 0;
+        moved->tailBytes = 0;
+        moved->padding = 0;
+    }
     char* movedData = moved->data();
-    std::memcpy(movedData, data, valueBytes);
-    std::memcpy(movedData + valueBytes, block->top, textBytes);
-    moved->next = block->next;
-    moved->bottom = movedData + valueBytes;
-    moved->top = moved->bottom;
-    moved->end = moved->bottom + textBytes;
-    moved->own = kShared;
-    moved->padding = 0;
-
     const auto valuesFrom = reinterpret_cast<uintptr_t>(data);
     const auto valuesDelta = reinterpret_cast<uintptr_t>(movedData) - valuesFrom;
     const auto textFrom = reinterpret_cast<uintptr_t>(block->top);
-    const auto textDelta = reinterpret_cast<uintptr_t>(moved->bottom) - textFrom;
+    const auto textDelta = reinterpret_cast<uintptr_t>(movedData + valueBytes) - textFrom;
+    moved->bottom = movedData + valueBytes;
+    moved->top = moved->bottom;
+    moved->end = moved->bottom + textBytes;
+
     auto fix = [&](Value& v) {
         v.relocate(valuesFrom, valuesFrom + valueBytes, valuesDelta);
         v.relocate(textFrom, textFrom + textBytes, textDelta);
@@ -247,14 +307,20 @@ void DocumentArena::finish(Value& root) {
         if (own->own == kOwnValues) fixAll(own);
     }
     fix(root);
-    blocks_ = moved;
 #ifdef VELMORA_SANITIZE
-    const auto freedFrom = reinterpret_cast<uintptr_t>(block);
-    const auto freedTo = reinterpret_cast<uintptr_t>(block->end);
-    std::free(block);
+    // What no value may point into any more: the old block, or the part of
+    // the region given back and the text's old place.
+    const auto freedFrom = moved == block ? reinterpret_cast<uintptr_t>(moved->end) : reinterpret_cast<uintptr_t>(block);
+    const auto freedTo = textFrom + textBytes;
+#endif
+    if (moved == block) {
+        blocks_ = shrink(block, valueBytes + textBytes);
+    } else {
+        blocks_ = moved;
+        giveBack(block);
+    }
+#ifdef VELMORA_SANITIZE
     abortOnPointerInto(root, freedFrom, freedTo);
-#else
-    std::free(block);
 #endif
 }
 

@@ -6,6 +6,7 @@
 // and string text from the top, unaligned. A request larger than
 // limits::kOwnBlockBytes gets a block of its own, linked right behind the
 // block being filled (the current block), whose free space stays in use.
+// The blocks of a large body are regions the plugin maps (arena_memory.h).
 //
 // The contract with the builder:
 // - Storage the arena hands out stays where it is until finish(); what a
@@ -27,6 +28,7 @@
 #include <cstdint>
 
 #include "json/json_value.h"
+#include "json/limits.h"
 
 namespace json {
 
@@ -37,13 +39,12 @@ public:
     DocumentArena& operator=(const DocumentArena&) = delete;
     ~DocumentArena() { freeBlocks(); }
 
-    // Frees every block; the arena is then empty.
+    // Gives back every block; the arena is then empty.
     void freeBlocks();
-    // Every byte the arena has asked the C library for, blocks and growth,
-    // whatever it gave back since (SIZE_MAX past it).
-    size_t bytesTaken() const { return bytesTaken_; }
 
-    // Sizes the first block for a body of this many bytes.
+    // Sizes the first block for a body of this many bytes, and chooses where
+    // the blocks come from: for a large body, regions the plugin maps
+    // (arena_memory.h).
     void plan(size_t bodyBytes);
 
     // Room for count values (arrays, members and object headers); throws
@@ -94,17 +95,34 @@ private:
         char* bottom;  // next free byte for values; for an open run, the end of its values
         char* top;     // one past the last free byte; text grows down from here
         char* end;     // one past the block
-        uint32_t own;      // kShared, or what a block of its own holds
-        uint32_t padding;  // keeps the data behind the header 8-byte aligned
+        uint32_t own;        // kShared, or what a block of its own holds
+        size_t mappedBytes;  // the pages of a region, or 0 for a block of the C library's heap
+        size_t tailBytes;    // the pages right behind that a region gave back when it shrank
+        uint32_t padding;    // keeps the data behind the header 8-byte aligned
         char* data() { return reinterpret_cast<char*>(this + 1); }
     };
     static_assert(sizeof(Block) % 8 == 0, "data behind the header stays aligned");
     static constexpr uint32_t kShared = 0, kOwnText = 1, kOwnValues = 2;
 
     void* allocateSlow(size_t bytes, uint32_t ownKind);
-    Block* newBlock(size_t capacity);
+    // A block of at least capacity bytes of data; with wholeRegion (a long
+    // run, which grows), all of the region it is given.
+    Block* newBlock(size_t capacity, bool wholeRegion = false);
+    // The data of a standard block: a block of the C library's heap, or for
+    // a large body a whole region less its header.
+    static size_t standardData(bool mapped) {
+        return mapped ? limits::kRegionBytes - sizeof(Block) : limits::kArenaBlockBytes;
+    }
+    // A large document's regions grow by a quarter each: a document of any
+    // size then takes a few dozen of them.
+    static size_t nextRegionData(const Block* last) {
+        const size_t bytes = last->mappedBytes + last->mappedBytes / 4;
+        return (bytes < limits::kLargestRegionBytes ? bytes : limits::kLargestRegionBytes) - sizeof(Block);
+    }
+    static void giveBack(Block* block);
+    // A block of its own that now holds only its first kept bytes of data.
+    static Block* shrink(Block* block, size_t kept);
     void linkOwnBlock(Block* block);
-    void took(size_t bytes) { bytesTaken_ = bytes < SIZE_MAX - bytesTaken_ ? bytesTaken_ + bytes : SIZE_MAX; }
 
     Block* blocks_ = nullptr;    // the current block, then the others
     Block* openRuns_ = nullptr;  // the run opened last, then those it is inside
@@ -112,10 +130,7 @@ private:
     size_t reservedBytes_ = 0;
     Block* reservedBlock_ = nullptr;  // its block of its own, or null when it is in the current block
     size_t nextBlockSize_ = 0;
-    // Not wider than a size_t: a small document then stays within the C
-    // library's fast bins (chunks of up to 64 bytes on i386), which free()
-    // serves without merging chunks.
-    size_t bytesTaken_ = 0;
+    bool mapped_ = false;  // blocks are regions (a large body)
 };
 
 }  // namespace json

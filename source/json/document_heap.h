@@ -31,17 +31,12 @@ public:
 
     // Nothing was ever written: no value below the root is heap-owned.
     bool empty() const { return blocks_ == nullptr; }
-    // Every byte the heap has asked the C library for, whatever writes freed
-    // since (SIZE_MAX past it).
-    size_t bytesTaken() const { return bytesTaken_; }
 
     // 8-byte aligned; throws std::bad_alloc.
     void* allocate(size_t bytes) {
         if (bytes > SIZE_MAX - sizeof(Block)) throw std::bad_alloc();
         auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + bytes));
         if (!block) throw std::bad_alloc();
-        const size_t taken = sizeof(Block) + bytes;
-        bytesTaken_ = taken < SIZE_MAX - bytesTaken_ ? bytesTaken_ + taken : SIZE_MAX;
         block->prev = nullptr;
         block->next = blocks_;
         if (blocks_) blocks_->prev = block;
@@ -68,7 +63,6 @@ private:
     static_assert(sizeof(Block) % 8 == 0, "data behind the header stays aligned");
 
     Block* blocks_ = nullptr;
-    size_t bytesTaken_ = 0;
 };
 
 }  // namespace json

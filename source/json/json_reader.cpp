@@ -11,6 +11,7 @@
 #include "json/limits.h"
 #include "json/number_literal.h"
 #include "json/object_index.h"
+#include "json/reader_scratch.h"
 
 namespace json {
 namespace {
@@ -25,37 +26,6 @@ struct WhitespaceTable {
 constexpr WhitespaceTable kWhitespace;
 
 inline bool isWhitespace(char c) { return kWhitespace.is[static_cast<unsigned char>(c)]; }
-
-// Storage the reader keeps per thread between parses, grown by doubling with
-// realloc. A size the address space cannot hold is refused before it is
-// reached, as std::bad_alloc like any refused allocation.
-template <typename T>
-struct Scratch {
-    T* data = nullptr;
-    size_t capacity = 0;  // in elements
-
-    Scratch() = default;
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    ~Scratch() { std::free(data); }
-
-    // Twice the room, keeping the contents.
-    void grow() {
-        if (capacity > SIZE_MAX / sizeof(T) / 2) throw std::bad_alloc();
-        const size_t wanted = capacity ? capacity * 2 : limits::kScratchFirstCapacity;
-        T* grown = static_cast<T*>(std::realloc(data, wanted * sizeof(T)));
-        if (!grown) throw std::bad_alloc();
-        data = grown;
-        capacity = wanted;
-    }
-    // Between parses.
-    void giveBackIfLarge() {
-        if (capacity * sizeof(T) <= limits::kScratchKeptBytes) return;
-        std::free(data);
-        data = nullptr;
-        capacity = 0;
-    }
-};
 
 // An object that moved to a long run always has more members than a
 // scanned one: the header slot the run keeps for it is the one the rule of

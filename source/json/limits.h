@@ -27,8 +27,8 @@ constexpr bool kSmall = false;
 
 // Objects of up to this many members are scanned from their last member; a
 // larger one carries a header and is found through a hash index, which pays
-// off only above it (bench rows access/plugin/twitter and citm_catalog, where
-// 8 and 32 were both slower).
+// off only above it (bench row access/plugin/citm_catalog, where 8 and 32 were
+// both slower: docs/design.md gives the run).
 constexpr uint32_t kScannedMembers = kSmall ? 2 : 16;
 // A bucket chain this long is still cheaper to walk than a tree.
 constexpr uint32_t kChainLimit = kSmall ? 1 : 16;
@@ -49,9 +49,10 @@ constexpr uint32_t kWrittenMembersLimit = uint32_t(1) << 26;
 
 // ---- documents and their arena blocks ------------------------------------
 
-// Arena blocks stay below the C library's threshold for mapping memory from
-// the system, so their pages are recycled between parses instead of being
-// faulted in again for every body.
+// Arena blocks of a body shorter than kMappedBodyBytes stay below the C
+// library's threshold for mapping memory from the system, so their pages
+// are recycled between parses instead of being faulted in again for every
+// body.
 constexpr size_t kArenaBlockBytes = kSmall ? 256 : size_t(64) << 10;
 // A request larger than this gets a block of its own rather than abandoning
 // the free tail of the current block.
@@ -65,15 +66,35 @@ constexpr size_t kFirstBlockExtraBytes = kSmall ? 16 : 256;
 // The small build moves it whenever a byte is unused.
 constexpr size_t kUnusedBytesKept = kSmall ? 0 : 64;
 constexpr size_t kUnusedShareKept = kSmall ? SIZE_MAX : 32;
-// A document that took this many bytes from the C library has it hand the
-// free pages of its heap back to the system when the document goes,
-// released or refused: glibc keeps freed blocks below the top of its heap,
-// which the host's later blocks pin, so one huge body would leave the
-// server that large for good. A smaller document leaves its pages for the
-// next body, which then does not fault them in again, and walks no heap
-// to give them back. Of the bench's bodies only [0,0,...] of 10 MB and more
-// takes this much (rows frame/size/flat_zeros/10000000 and up).
-constexpr size_t kTrimAfterBytes = kSmall ? 4096 : size_t(64) << 20;
+// A body this long or longer is read into regions the plugin maps itself
+// rather than into blocks of the C library's heap: their pages go back to
+// the system with the document, wherever the host's own blocks lie and
+// whenever the host frees its receive buffer.
+constexpr size_t kMappedBodyBytes = kSmall ? 512 : size_t(1) << 20;
+// The first region of such a document, in place of kArenaBlockBytes
+// blocks; each next one is a quarter larger, up to kLargestRegionBytes. A
+// request of more than a sixteenth of the first gets a region of its own.
+constexpr size_t kRegionBytes = kSmall ? 4096 : size_t(2) << 20;
+constexpr size_t kLargestRegionBytes = kSmall ? 64 * 4096 : size_t(64) << 20;
+constexpr size_t kOwnRegionBytes = kRegionBytes / 16;
+
+// ---- memory kept for the next body ----------------------------------------
+
+// Standard blocks of small documents kept allocated when their document goes
+// (2 MiB of them), so that the next body does not fault their pages in again
+// after the C library trimmed its heap.
+constexpr size_t kPooledBlocks = kSmall ? 2 : 32;
+// Regions of large documents kept when their document goes, for the next
+// large body: at most this many bytes in at most kReserveEntries pieces.
+// Given back by the frames that follow kReserveIdleMilliseconds without a
+// document taking from or giving to the reserve, at most
+// kReserveGivenPerFrame bytes a frame, down to kReserveKeptBytes, which
+// stays for the ordinary bodies of a megabyte or two.
+constexpr size_t kReserveBytes = kSmall ? 3 * 4096 : size_t(256) << 20;
+constexpr size_t kReserveEntries = kSmall ? 2 : 256;
+constexpr size_t kReserveKeptBytes = kSmall ? 4096 : size_t(4) << 20;
+constexpr unsigned kReserveIdleMilliseconds = kSmall ? 0 : 2000;
+constexpr size_t kReserveGivenPerFrame = kSmall ? 4096 : size_t(8) << 20;
 
 // ---- the reader ----------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include "http/async_http.h"
 #include "http/http_functions.h"
+#include "json/arena_memory.h"
 #include "json/json_accessors.h"
 #include "json/json_store.h"
 #include "main/boundary.h"
@@ -65,11 +66,26 @@ extern "C" int OnInit() {
     return 0;
 }
 
+// The plugin has no clock of its own: a frame gives back the memory kept
+// for the next large body once it has lain idle (after the pass, in which a
+// body may take it), and a level's end, a pause the players already wait
+// through, gives back everything kept.
 extern "C" void OnFrame() {
-    boundary::run("OnFrame", AsyncHttp::updateRequests,
-                  [] { Plugin_Printf("[ERROR] out of memory advancing requests\n"); });
+    boundary::run(
+        "OnFrame",
+        [] {
+            AsyncHttp::updateRequests();
+            json::arena_memory::onFrame();
+        },
+        [] { Plugin_Printf("[ERROR] out of memory advancing requests\n"); });
 }
 
 extern "C" void OnExitLevel() {
-    boundary::run("OnExitLevel", AsyncHttp::dropAll, [] { Plugin_Printf("[ERROR] out of memory dropping requests\n"); });
+    boundary::run(
+        "OnExitLevel",
+        [] {
+            AsyncHttp::dropAll();
+            json::arena_memory::giveBackAll();
+        },
+        [] { Plugin_Printf("[ERROR] out of memory dropping requests\n"); });
 }
