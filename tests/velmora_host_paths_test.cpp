@@ -578,7 +578,10 @@ TEST_F(LargeDocument, ListsFiftyMegabytesAsItStreams) {
     }
     EXPECT_EQ(at, all.out.size());
 
-#ifndef VELMORA_SANITIZE  // AddressSanitizer's quarantine of freed blocks alone can hold hundreds of megabytes
+// AddressSanitizer's quarantine of freed blocks alone can hold hundreds of
+// megabytes; with small limits every document takes several times its normal
+// room, and paths holds two: the plugin's and its own reading.
+#if !defined(VELMORA_SANITIZE) && !VELMORA_SMALL_LIMITS
     const e2e::RunResult read = velmoraHost({"get-json", bodyUrl});
     ASSERT_EQ(read.exitCode, 0) << read.err;
     const long listingKiB = static_cast<long>(all.out.size() / 1024);
