@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -17,6 +18,8 @@ std::vector<Registration> registrations;
 
 int transferResult = 0;
 const std::string* transferBody = nullptr;
+const char* filledBody = nullptr;
+std::size_t filledLength = 0;
 std::vector<ftRequest_t*> transfers;
 // Records freed are handed out again in the order they were freed, so that
 // requests opened again, by the same plugin or another, poll the same
@@ -27,6 +30,20 @@ int calledWith = 0;
 
 std::uint64_t lines = 0;
 std::string last;
+
+constexpr std::size_t kFillOffset = 2 * sizeof(unsigned);
+
+void setFill(ftRequest_t* request, const char* data, std::size_t length) {
+    std::memcpy(request->hostPrivate0 + kFillOffset, &data, sizeof data);
+    std::memcpy(request->hostPrivate0 + kFillOffset + sizeof data, &length, sizeof length);
+}
+
+const char* fillOf(const ftRequest_t* request, std::size_t& length) {
+    const char* data;
+    std::memcpy(&data, request->hostPrivate0 + kFillOffset, sizeof data);
+    std::memcpy(&length, request->hostPrivate0 + kFillOffset + sizeof data, sizeof length);
+    return data;
+}
 
 }  // namespace
 
@@ -41,6 +58,10 @@ xfunction_t registered(const char* name) {
 
 void setTransferResult(int result) { transferResult = result; }
 void setTransferBody(const std::string* body) { transferBody = body; }
+void setTransferBodyFilledAtEnd(const char* data, std::size_t length) {
+    filledBody = data;
+    filledLength = length;
+}
 int takeCallbackArgument() {
     const int argument = calledWith;
     calledWith = 0;
@@ -73,7 +94,9 @@ int Plugin_ScrAddFunction(const char* name, xfunction_t function) {
     return 1;
 }
 
-// The record's first private word counts polls; the second is its place in transfers.
+// The record's first private word counts polls; the second is its place in
+// transfers; the third, when not null, is the body its transfer receives
+// into a buffer of the host's at its end, and the fourth that body's length.
 ftRequest_t* Plugin_HTTP_MakeHttpRequest(const char*, const char*, const char*, int, const char*) {
     ftRequest_t* request;
     if (freedRecords.empty()) {
@@ -90,21 +113,37 @@ ftRequest_t* Plugin_HTTP_MakeHttpRequest(const char*, const char*, const char*, 
         request->headLength = 0;
         request->contentLength = static_cast<int>(transferBody->size());
     }
+    setFill(request, filledBody, filledLength);
     transfers.push_back(request);
     return request;
 }
 
 // A real client polls a socket here; this one only touches the record, as
 // any client must, so the floor measured against it is the cheapest possible.
+// A body filled at the end is copied in when the transfer ends.
 int Plugin_HTTP_SendReceiveData(ftRequest_t* request) {
     unsigned polls;
     std::memcpy(&polls, request->hostPrivate0, sizeof polls);
     ++polls;
     std::memcpy(request->hostPrivate0, &polls, sizeof polls);
+    if (transferResult == 1) {
+        std::size_t length;
+        const char* fill = fillOf(request, length);
+        if (fill && !request->recvBuffer) {
+            // A client that cannot get the room fails the transfer, with no body.
+            request->recvBuffer = static_cast<unsigned char*>(std::malloc(length));
+            if (!request->recvBuffer) return -1;
+            std::memcpy(request->recvBuffer, fill, length);
+            request->headLength = 0;
+            request->contentLength = static_cast<int>(length);
+        }
+    }
     return transferResult;
 }
 
 void Plugin_HTTP_FreeObj(ftRequest_t* request) {
+    std::size_t length;
+    if (fillOf(request, length)) std::free(request->recvBuffer);
     unsigned place;
     std::memcpy(&place, request->hostPrivate0 + sizeof(unsigned), sizeof place);
     ftRequest_t* moved = transfers.back();
@@ -126,7 +165,10 @@ void Plugin_Scr_AddInt(int value) {
     frame.pushed = Pushed::Int;
     frame.pushedNumber = value;
 }
-void Plugin_Scr_AddFloat(float) { frame.pushed = Pushed::Float; }
+void Plugin_Scr_AddFloat(float value) {
+    frame.pushed = Pushed::Float;
+    frame.pushedFloat = value;
+}
 void Plugin_Scr_AddString(const char* text) {
     frame.pushed = Pushed::String;
     frame.pushedText.assign(text);

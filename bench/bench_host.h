@@ -24,6 +24,7 @@ struct Frame {
     unsigned argumentCount = 0;
     Pushed pushed = Pushed::Nothing;
     int pushedNumber = 0;
+    float pushedFloat = 0;
     std::string pushedText;  // the host's own copy of a pushed text
 };
 extern Frame frame;
@@ -41,6 +42,7 @@ inline Pushed takeResult() {
     return p;
 }
 inline int pushedInt() { return frame.pushedNumber; }
+inline float pushedFloat() { return frame.pushedFloat; }
 inline const std::string& pushedString() { return frame.pushedText; }
 
 // The function registered last under name, by the OnInit that ran last
@@ -52,6 +54,10 @@ void setTransferResult(int result);
 // The response body of the transfers made from now on, or none when null.
 // The string must outlive those transfers.
 void setTransferBody(const std::string* body);
+// The same, but as a client receives a body: copied into a buffer of the
+// host's own when the transfer ends, which the host frees with the transfer.
+// The bytes must outlive those transfers; none when data is null.
+void setTransferBodyFilledAtEnd(const char* data, std::size_t length);
 // The int pushed for the callback started last (a JSON callback's handle),
 // or 0 when none started since the last call.
 int takeCallbackArgument();

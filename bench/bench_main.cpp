@@ -1,12 +1,9 @@
-// The plugin against RapidJSON and nlohmann::json on the same bytes, and the
-// plugin's per-frame and per-document costs against their floors. Ratios are
-// made from one run by format_results.py; see scripts/bench.sh.
+// The plugin against RapidJSON, nlohmann::json and yyjson on the same bytes,
+// and the plugin's per-frame and per-document costs against their floors.
+// Ratios are made from one run by format_results.py; see scripts/bench.sh.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
@@ -17,46 +14,41 @@
 #include "bench_host.h"
 #include "fast_paths.h"
 #include "heap_counter.h"
+#include "heap_state.h"
 #include "inputs.h"
+#include "parse_rows.h"
+#include "peer_paths.h"
 #include "plugin_driver.h"
 #include "scale_benchmarks.h"
+#include "script_job.h"
 #include "velmora/callback_declarations.h"
+#if VELMORA_BENCH_YYJSON
+#include "yyjson_rows.h"
+#endif
 
 namespace {
 
 // ---- parse and release -------------------------------------------------
 
-void parsePlugin(benchmark::State& state, const inputs::Input& input) {
-    for (auto _ : state) {
-        const int handle = driver::parse(input.bytes);
-        if (handle == 0) {
-            state.SkipWithError(benchhost::lastLine().c_str());
-            break;
-        }
-        driver::release(handle);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.bytes.size()));
+const char* pluginParse(const std::string& body) {
+    const int handle = driver::parse(body);
+    if (handle == 0) return benchhost::lastLine().c_str();
+    driver::release(handle);
+    return nullptr;
 }
 
-void parseRapidJson(benchmark::State& state, const inputs::Input& input) {
-    for (auto _ : state) {
-        rapidjson::Document document;
-        document.Parse(input.bytes.data(), input.bytes.size());
-        if (document.HasParseError()) {
-            state.SkipWithError("RapidJSON could not parse the input");
-            break;
-        }
-        benchmark::DoNotOptimize(document);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.bytes.size()));
+const char* rapidJsonParse(const std::string& body) {
+    rapidjson::Document document;
+    document.Parse(body.data(), body.size());
+    if (document.HasParseError()) return "RapidJSON could not parse the input";
+    benchmark::DoNotOptimize(document);
+    return nullptr;
 }
 
-void parseNlohmann(benchmark::State& state, const inputs::Input& input) {
-    for (auto _ : state) {
-        nlohmann::json document = nlohmann::json::parse(input.bytes.begin(), input.bytes.end());
-        benchmark::DoNotOptimize(document);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.bytes.size()));
+const char* nlohmannParse(const std::string& body) {
+    nlohmann::json document = nlohmann::json::parse(body.begin(), body.end());
+    benchmark::DoNotOptimize(document);
+    return nullptr;
 }
 
 // ---- heap held by one parsed document ----------------------------------
@@ -75,8 +67,11 @@ void heldBytes(benchmark::State& state, const inputs::Input& input, Parse parse)
     state.counters["held_per_body_byte"] = static_cast<double>(held) / static_cast<double>(input.bytes.size());
 }
 
-void heldPlugin(benchmark::State& state, const inputs::Input& input) {
-    heldBytes(state, input, [&](const inputs::Input& in, auto whileAlive) {
+// The rows take their input by pointer: Google Benchmark keeps a copy of
+// each argument for the run, and copies of the bodies in the heap would be
+// free space there for later rows' blocks once their temporaries go.
+void heldPlugin(benchmark::State& state, const inputs::Input* input) {
+    heldBytes(state, *input, [&](const inputs::Input& in, auto whileAlive) {
         const int handle = driver::parse(in.bytes);
         if (handle == 0) state.SkipWithError(benchhost::lastLine().c_str());
         whileAlive(handle);
@@ -87,16 +82,16 @@ void heldPlugin(benchmark::State& state, const inputs::Input& input) {
     });
 }
 
-void heldRapidJson(benchmark::State& state, const inputs::Input& input) {
-    heldBytes(state, input, [&](const inputs::Input& in, auto whileAlive) {
+void heldRapidJson(benchmark::State& state, const inputs::Input* input) {
+    heldBytes(state, *input, [&](const inputs::Input& in, auto whileAlive) {
         auto document = std::make_unique<rapidjson::Document>();
         document->Parse(in.bytes.data(), in.bytes.size());
         whileAlive(document);
     });
 }
 
-void heldNlohmann(benchmark::State& state, const inputs::Input& input) {
-    heldBytes(state, input, [&](const inputs::Input& in, auto whileAlive) {
+void heldNlohmann(benchmark::State& state, const inputs::Input* input) {
+    heldBytes(state, *input, [&](const inputs::Input& in, auto whileAlive) {
         auto document = std::make_unique<nlohmann::json>(nlohmann::json::parse(in.bytes.begin(), in.bytes.end()));
         whileAlive(document);
     });
@@ -172,49 +167,27 @@ void accessRapidJson(benchmark::State& state, const access::AccessCase& c) {
 // RapidJSON resolving the same dotted path text at run time, segment by
 // segment, as a path-driven accessor built on it would: what the plugin's
 // lookups cost beside the script interface and the path text they must read.
-const rapidjson::Value* rapidJsonPath(const rapidjson::Value& root, const char* path) {
-    const rapidjson::Value* current = &root;
-    const char* segment = path;
-    for (;;) {
-        const char* end = segment;
-        while (*end && *end != '.') ++end;
-        const auto length = static_cast<rapidjson::SizeType>(end - segment);
-        if (current->IsArray()) {
-            if (length == 4 && std::memcmp(segment, "size", 4) == 0) return current;
-            rapidjson::SizeType index = 0;
-            for (const char* d = segment; d != end; ++d) index = index * 10 + rapidjson::SizeType(*d - '0');
-            if (length == 0 || index >= current->Size()) return nullptr;
-            current = &(*current)[index];
-        } else if (current->IsObject()) {
-            const auto member = current->FindMember(rapidjson::Value(rapidjson::StringRef(segment, length)));
-            if (member == current->MemberEnd()) return nullptr;
-            current = &member->value;
-        } else {
-            return nullptr;
-        }
-        if (!*end) return current;
-        segment = end + 1;
-    }
-}
-
 void accessRapidJsonPath(benchmark::State& state, const access::AccessCase& c) {
     const inputs::Input& input = inputs::byName(c.input);
     rapidjson::Document d;
     d.Parse(input.bytes.data(), input.bytes.size());
     const rapidjson::Document* document = &d;
+    using Steps = peerpath::RapidJsonSteps;
     for (const access::Lookup& lookup : c.lookups) {
-        if (!rapidJsonPath(d, lookup.path)) state.SkipWithError("RapidJSON found no value on a benchmark path");
+        if (!peerpath::resolve<Steps>(&d, lookup.path).node) {
+            state.SkipWithError("RapidJSON found no value on a benchmark path");
+        }
     }
     for (auto _ : state) {
         benchmark::DoNotOptimize(document);
         for (const access::Lookup& lookup : c.lookups) {
-            const rapidjson::Value* v = rapidJsonPath(*document, lookup.path);
-            if (v->IsString()) {
-                access::sinkText(*v);
-            } else if (v->IsArray()) {
-                access::sinkSize(*v);
+            const peerpath::Found<const rapidjson::Value*> found = peerpath::resolve<Steps>(document, lookup.path);
+            if (found.size) {
+                access::sinkSize(*found.node);
+            } else if (found.node->IsString()) {
+                access::sinkText(*found.node);
             } else {
-                access::sinkInt(*v);
+                access::sinkInt(*found.node);
             }
         }
     }
@@ -274,20 +247,34 @@ void tinyParse(benchmark::State& state) {
     for (int handle : handles) driver::release(handle);
 }
 
-void registerAll() {
-    for (const inputs::Input& input : inputs::all()) {
-        const inputs::Input* in = &input;
-        benchmark::RegisterBenchmark(("parse/plugin/" + input.name).c_str(), parsePlugin, *in)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("parse/rapidjson/" + input.name).c_str(), parseRapidJson, *in)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("parse/nlohmann/" + input.name).c_str(), parseNlohmann, *in)
-            ->Unit(benchmark::kMillisecond);
+// The parse rows first, those in the default heap before the warm ones:
+// the state a row sets holds the C library's thresholds, but where earlier
+// benchmarks left free space in the heap still decides whether a release
+// reaches the heap's top, and a warm row leaves its large blocks' place
+// there. Before these rows only other parse rows have run, in any run.
+void registerParseRows() {
+    for (const heapstate::State state : {heapstate::State::Defaults, heapstate::State::Warm}) {
+        for (const inputs::Input& input : inputs::all()) {
+            const parserows::Body body = [&input]() -> const std::string& { return input.bytes; };
+            parserows::add("plugin", input.name, state, body, pluginParse);
+            parserows::add("rapidjson", input.name, state, body, rapidJsonParse);
+            parserows::add("nlohmann", input.name, state, body, nlohmannParse);
+        }
+#if VELMORA_BENCH_YYJSON
+        yyjsonrows::registerParseBenchmarks(state);
+#endif
     }
+}
+
+void registerAll() {
+    scriptjob::registerBenchmarks();
+#if VELMORA_BENCH_YYJSON
+    yyjsonrows::registerScriptJob();
+#endif
     for (const inputs::Input& input : inputs::all()) {
-        benchmark::RegisterBenchmark(("held/plugin/" + input.name).c_str(), heldPlugin, input)->Iterations(1);
-        benchmark::RegisterBenchmark(("held/rapidjson/" + input.name).c_str(), heldRapidJson, input)->Iterations(1);
-        benchmark::RegisterBenchmark(("held/nlohmann/" + input.name).c_str(), heldNlohmann, input)->Iterations(1);
+        benchmark::RegisterBenchmark(("held/plugin/" + input.name).c_str(), heldPlugin, &input)->Iterations(1);
+        benchmark::RegisterBenchmark(("held/rapidjson/" + input.name).c_str(), heldRapidJson, &input)->Iterations(1);
+        benchmark::RegisterBenchmark(("held/nlohmann/" + input.name).c_str(), heldNlohmann, &input)->Iterations(1);
     }
     for (const access::AccessCase& c : access::cases()) {
         benchmark::RegisterBenchmark((std::string("access/plugin/") + c.input).c_str(), accessPlugin, c);
@@ -306,14 +293,28 @@ void registerAll() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    heapstate::enter(heapstate::State::Warm);
     driver::start();
+    {
+        const heapstate::Scope scope(heapstate::kKeptBodies);
+        inputs::all();
+    }
     for (const inputs::Input& input : inputs::all()) {
         benchmark::AddCustomContext("input." + input.name, input.origin + " (" + std::to_string(input.bytes.size()) +
                                                                " bytes)");
     }
+#if VELMORA_BENCH_YYJSON
+    benchmark::AddCustomContext("peer.yyjson", yyjsonrows::origin());
+#else
+    benchmark::AddCustomContext("peer.yyjson", "absent: " VELMORA_YYJSON_ABSENT);
+#endif
+    registerParseRows();
+    // Frames, like the parse rows, meet only what parse rows and other
+    // frames left in the heap; large objects come last.
+    scale::registerBodyBenchmarks();
+    scale::registerResidentBenchmarks();
     registerAll();
     scale::registerObjectBenchmarks();
-    scale::registerBodyBenchmarks();
     fastpaths::registerBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -83,8 +83,8 @@ def main():
     tally = {"yes": 0, "NO": 0, "not run": 0, "failed": 0}
     warnings = []
     # Each table is (title, header, rows, whether any of its benchmarks ran).
-    tables = [ratio_table(find, tally, warnings), fast_path_table(data, find, warnings), frame_table(find),
-              frame_size_table(find)]
+    tables = [ratio_table(find, tally, warnings, data.get("context", {})), fast_path_table(data, find, warnings),
+              frame_table(find, tally), frame_size_table(find)]
     for index, table in enumerate(tables):
         if index:
             print()
@@ -98,10 +98,11 @@ def main():
     print_summary(data, runs, tally, warnings)
 
 
-def ratio_table(find, tally, warnings):
+def ratio_table(find, tally, warnings, context):
     """The ratios against peers. A row whose compute() also gives a spread of
     its ratio adds a warning to warnings when that spread is wider than the
-    row's margin to its target."""
+    row's margin to its target; the yyjson rows add one when the bench was
+    built without yyjson."""
     rows = []
 
     # compute() gives (plugin, against, ratio, met), and may add a spread
@@ -132,31 +133,64 @@ def ratio_table(find, tally, warnings):
                     "to run; run it again when the machine is quieter.")
 
     inputs = ["twitter", "citm_catalog", "canada"]
+    warm, default = "warm_heap", "default_heap"
 
-    def parse_against(name, peer, label, minimum):
+    def rate(x):
+        return f"{x:.0f}" if x >= 100 else f"{x:.1f}"
+
+    # A parse row's MB/s, and in the C library's defaults the pages it
+    # faulted in per parse, which is what the heap's trimming costs it.
+    def parse_rate(library, name, heap):
+        b = find(f"parse/{library}/{name}/{heap}")
+        text = rate(b["bytes_per_second"] / 1e6)
+        if heap == default and "faults_per_parse" in b:
+            text += f" ({b['faults_per_parse']:,.0f} faults)"
+        return b["bytes_per_second"] / 1e6, text
+
+    def parse_against(name, peer, label, minimum, heap=warm):
         def compute():
-            p = find(f"parse/plugin/{name}")["bytes_per_second"] / 1e6
-            r = find(f"parse/{peer}/{name}")["bytes_per_second"] / 1e6
-            def rate(x):
-                return f"{x:.0f}" if x >= 100 else f"{x:.1f}"
-
-            return rate(p), f"{label} {rate(r)}", p / r, p / r >= minimum
+            p, p_text = parse_rate("plugin", name, heap)
+            r, r_text = parse_rate(peer, name, heap)
+            return p_text, f"{label} {r_text}", p / r, None if minimum is None else p / r >= minimum
 
         return compute
 
+    def default_against_warm(name):
+        def compute():
+            d, d_text = parse_rate("plugin", name, default)
+            w, w_text = parse_rate("plugin", name, warm)
+            return d_text, f"warm heap {w_text}", d / w, d / w >= 0.9
+
+        return compute
+
+    # Against yyjson's immutable read, which leaves strings in place in a
+    # copy of the body and gives up indexed access and writes.
+    immutable_minimum = {"twitter": 0.75, "citm_catalog": 1.2, "canada": 1.8}
     for name in inputs:
-        row("parse+release MB/s", name, ">= 1.0", parse_against(name, "rapidjson", "RapidJSON", 1.0))
-        row("parse+release MB/s", name, ">= 3.0", parse_against(name, "nlohmann", "nlohmann", 3.0))
-    row("parse+release MB/s", "20 MiB tie numbers", ">= 1.0",
+        case = f"{name}, warm heap"
+        row("parse+release MB/s", case, ">= 1.0", parse_against(name, "rapidjson", "RapidJSON", 1.0))
+        row("parse+release MB/s", case, ">= 3.0", parse_against(name, "nlohmann", "nlohmann", 3.0))
+        row("parse+release MB/s", case, ">= 1.5", parse_against(name, "yyjson_mutable", "yyjson mutable", 1.5))
+        minimum = immutable_minimum[name]
+        row("parse+release MB/s", case, f">= {minimum}", parse_against(name, "yyjson", "yyjson immutable", minimum))
+    for name in inputs:
+        case = f"{name}, default heap"
+        row("parse+release MB/s", case, ">= 0.9", default_against_warm(name))
+        row("parse+release MB/s", case, ">= 1.0", parse_against(name, "rapidjson", "RapidJSON", 1.0, default))
+        row("parse+release MB/s", case, ">= 3.0", parse_against(name, "nlohmann", "nlohmann", 3.0, default))
+        row("parse+release MB/s", case, "(info)", parse_against(name, "yyjson_mutable", "yyjson mutable", None, default))
+        row("parse+release MB/s", case, "(info)", parse_against(name, "yyjson", "yyjson immutable", None, default))
+    row("parse+release MB/s", "20 MiB tie numbers, warm heap", ">= 1.0",
         parse_against("tie_numbers", "rapidjson_full_precision", "RapidJSON full precision", 1.0))
-    row("parse+release MB/s", "20 MiB [0,0,...]", ">= 2.0", parse_against("flat_zeros", "rapidjson", "RapidJSON", 2.0))
-    row("parse+release MB/s", "20 MiB of 1 to 4 digit ints", ">= 2.0",
+    row("parse+release MB/s", "20 MiB [0,0,...], warm heap", ">= 2.0",
+        parse_against("flat_zeros", "rapidjson", "RapidJSON", 2.0))
+    row("parse+release MB/s", "20 MiB of 1 to 4 digit ints, warm heap", ">= 2.0",
         parse_against("flat_small_ints", "rapidjson", "RapidJSON", 2.0))
 
     def nul_against_letters(nul, letters, label):
         def compute():
-            n = ns(find(f"parse/plugin/{nul}")) / 1e6
-            friendly = ns(find(f"parse/plugin/{letters}")) / 1e6
+            n = ns(find(f"parse/plugin/{nul}/{warm}")) / 1e6
+            friendly = ns(find(f"parse/plugin/{letters}/{warm}")) / 1e6
             return f"{n:.1f}", f"{label} {friendly:.1f}", n / friendly, n / friendly <= 2.0
 
         return compute
@@ -165,6 +199,24 @@ def ratio_table(find, tally, warnings):
         nul_against_letters("nul_string", "letters_string", "20 MiB of letters"))
     row("parse+release ms", "NUL bytes, then an escape", "<= 2.0",
         nul_against_letters("nul_then_escape", "letters_then_escape", "letters, then an escape"))
+
+    # Speed over the peer's, as every ratio of this table unless it says otherwise.
+    def script_job(name, peer, label, minimum):
+        def compute():
+            pb = find(f"script_job/plugin/{name}")
+            p = ns(pb) / 1e6
+            r = ns(find(f"script_job/{peer}/{name}")) / 1e6
+            return f"{p:.2f}", f"{label} {r:.2f}", r / p, r / p >= minimum
+
+        return compute
+
+    for name in inputs:
+        try:
+            case = f"{name}, {find(f'script_job/plugin/{name}')['reads']:,.0f} reads"
+        except (NotRun, Failed):
+            case = name
+        row("script's whole job ms", case, ">= 1.5", script_job(name, "rapidjson", "RapidJSON", 1.5))
+        row("script's whole job ms", case, ">= 1.5", script_job(name, "yyjson", "yyjson", 1.5))
 
     def held(name):
         def compute():
@@ -188,6 +240,18 @@ def ratio_table(find, tally, warnings):
 
     for name, case in [("flat_zeros", "20 MiB [0,0,...]")] + [(n, n) for n in inputs]:
         row("peak heap while reading", case, "<= 1.5", peak(name))
+
+    def resident(after):
+        def compute():
+            b = find("resident/plugin/300MB")
+            before = b["resident_before"] / 2**20
+            growth = b[f"growth_after_{after}"] / 2**20
+            return f"{before + growth:,.0f} MiB", f"before {before:,.0f} MiB", growth, growth <= 16
+
+        return compute
+
+    row("resident set after", "300 MB body released", "<= 16 MiB", resident("release"))
+    row("resident set after", "300 MB body refused at its end", "<= 16 MiB", resident("refusal"))
 
     def access(name, peer, label, limit):
         def compute():
@@ -263,18 +327,29 @@ def ratio_table(find, tally, warnings):
     row("tiny parse ns", "10000 alive", "(info)", tiny(10000, "(info)"))
     row("tiny parse ns", "100000 alive", "<= 1.5", tiny(100000, "<= 1.5"))
 
+    yyjson = context.get("peer.yyjson", "")
+    if yyjson.startswith("absent"):
+        warnings.append(f"note: the yyjson rows did not run: the bench was built without yyjson ({yyjson}); "
+                        "VELMORA_YYJSON_DIR names where its sources are read from.")
     return ("Ratios against peers measured in the same run:",
             ("measure", "case", "plugin", "against", "ratio", "target", "met"), rows,
             any(r[2] != "not run" for r in rows))
 
 
 def target_bound(target):
-    """1.5 for "<= 1.5"; None for "(info)"."""
-    bound = target.split()[-1]
+    """1.5 for "<= 1.5", 16 for "<= 16 MiB", 40 for "<= 40x"; None for "(info)"."""
+    parts = target.split()
+    if len(parts) < 2:
+        return None
+    bound = parts[1].rstrip("x")
     return float(bound) if bound.replace(".", "").isdigit() else None
 
 
 def ratio_text(ratio, target):
+    """The ratio, or a quantity in the target's unit ("<= 16 MiB")."""
+    unit = target.split()[2] if len(target.split()) > 2 else ""
+    if unit:
+        return f"{ratio:.1f} {unit}"
     if ratio >= 100:
         return f"{ratio:,.0f}"
     text = f"{ratio:.2f}"
@@ -364,26 +439,41 @@ def fast_path_table(data, find, warnings):
             any(r[4] != "not run" for r in rows))
 
 
-def frame_table(find):
-    shapes = [("flat_zeros", "[0,0,...]"), ("nul_string", "string of NUL bytes"),
-              ("letters_string", "string of letters"), ("big_object", "object of player_N keys"),
-              ("tie_numbers", "tie numbers")]
+def frame_table(find, tally):
+    """Each frame's time against one memcpy of the body; a shape with a
+    target is held to it (time over memcpy's, at most)."""
+    shapes = [("flat_zeros", "[0,0,...]", 40), ("nul_string", "string of NUL bytes", 3),
+              ("letters_string", "string of letters", 3), ("twitter", "twitter-like (twitter.json repeated)", 12),
+              ("big_object", "object of player_N keys", None), ("tie_numbers", "tie numbers", None)]
     try:
         copy = ns(find("frame/memcpy")) / 1e6
     except (NotRun, Failed):
         copy = None
     rows = []
-    for name, body in shapes:
+    for name, body, most in shapes:
+        target = "(info)" if most is None else f"<= {most}x"
         try:
             t = ns(find(f"frame/body/{name}")) / 1e6
-            rows.append((body, number(t), f"{t / copy:.0f}x" if copy else "", f"{t / 50:.1f}"))
         except NotRun:
-            rows.append((body, "not run", "", ""))
+            rows.append((body, "not run", "", "", target, ""))
+            if most is not None:
+                tally["not run"] += 1
+            continue
         except Failed as e:
-            rows.append((body, f"failed: {e}", "", ""))
-    rows.append(("memcpy of 20 MiB", number(copy) if copy else "not run", "1x" if copy else "", ""))
-    return ("One OnFrame in which a 20 MiB body arrives (its JSON completion parses it in that frame):",
-            ("20 MiB body", "frame ms", "against memcpy", "frames of 50 ms (20/s)"), rows,
+            rows.append((body, f"failed: {e}", "", "", target, ""))
+            tally["failed"] += 1
+            continue
+        met = ""
+        if copy and most is not None:
+            met = "yes" if t / copy <= most else "NO"
+            tally[met] += 1
+        elif most is not None:
+            tally["not run"] += 1
+        rows.append((body, number(t), f"{t / copy:.0f}x" if copy else "memcpy not run", f"{t / 50:.1f}", target, met))
+    rows.append(("memcpy of 20 MiB", number(copy) if copy else "not run", "1x" if copy else "", "", "", ""))
+    return ("One OnFrame in which a 20 MiB body arrives (its JSON completion parses it in that frame), in the C "
+            "library's default heap, against one memcpy of the body into memory already faulted in:",
+            ("20 MiB body", "frame ms", "against memcpy", "frames of 50 ms (20/s)", "target", "met"), rows,
             any(r[1] != "not run" for r in rows))
 
 

@@ -13,40 +13,38 @@
 
 #include "bench_host.h"
 #include "heap_counter.h"
+#include "heap_state.h"
 #include "inputs.h"
 #include "large_inputs.h"
+#include "parse_rows.h"
 #include "plugin_driver.h"
 #include "scale_benchmarks.h"
 #include "velmora/callback_declarations.h"
 
 namespace {
 
-void parsePlugin(benchmark::State& state, const large::Shape& shape) {
-    const std::string& bytes = large::body(shape);
-    for (auto _ : state) {
-        const int handle = driver::parse(bytes);
-        if (handle == 0) {
-            state.SkipWithError(benchhost::lastLine().c_str());
-            break;
-        }
-        driver::release(handle);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+// parse/LIBRARY/SHAPE/warm_heap for the shape's 20 MiB body. Its long runs
+// are mapped apart in either heap state, so the rows run warm only.
+void addParseRow(const char* library, const char* name, parserows::ParseAndRelease parseAndRelease) {
+    const large::Shape* shape = &large::shapeNamed(name);
+    parserows::add(library, name, heapstate::State::Warm,
+                   [shape]() -> const std::string& { return large::body(*shape); }, parseAndRelease);
+}
+
+const char* pluginParse(const std::string& body) {
+    const int handle = driver::parse(body);
+    if (handle == 0) return benchhost::lastLine().c_str();
+    driver::release(handle);
+    return nullptr;
 }
 
 template <unsigned Flags>
-void parseRapidJson(benchmark::State& state, const large::Shape& shape) {
-    const std::string& bytes = large::body(shape);
-    for (auto _ : state) {
-        rapidjson::Document document;
-        document.Parse<Flags>(bytes.data(), bytes.size());
-        if (document.HasParseError()) {
-            state.SkipWithError("RapidJSON could not parse the input");
-            break;
-        }
-        benchmark::DoNotOptimize(document);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+const char* rapidJsonParse(const std::string& body) {
+    rapidjson::Document document;
+    document.Parse<Flags>(body.data(), body.size());
+    if (document.HasParseError()) return "RapidJSON could not parse the input";
+    benchmark::DoNotOptimize(document);
+    return nullptr;
 }
 
 // The reader keeps scratch space per thread, so a parse on the main thread
@@ -96,6 +94,7 @@ double threadCpuNs() {
 // that another process interrupted, as the library's own CPU time would.
 void frameWithBody(benchmark::State& state, const std::string& bytes) {
     using Clock = std::chrono::steady_clock;
+    heapstate::Scope scope(heapstate::State::Defaults);
     benchhost::setTransferBody(&bytes);
     benchhost::setTransferResult(1);
     const double cpuBegin = threadCpuNs();
@@ -122,8 +121,13 @@ void frameWithBody(benchmark::State& state, const std::string& bytes) {
 }
 
 // Copying the body once, into memory already touched: the least any frame
-// that takes a body in must spend on it.
+// that takes a body in must spend on it. The source is a body the frame rows
+// read, as they read it; the destination is faulted in once and kept, as a
+// reserve kept for the next body would be: faulting memory in is a cost of
+// how a reader manages its memory, which the frame rows count on the
+// reader's side. Same heap state as theirs.
 void copyBody(benchmark::State& state) {
+    heapstate::Scope scope(heapstate::State::Defaults);
     const std::string& bytes = large::body(large::shapes().front());
     std::string copy(bytes.size(), ' ');
     for (auto _ : state) {
@@ -138,20 +142,13 @@ void copyBody(benchmark::State& state) {
 namespace scale {
 
 void registerBodyBenchmarks() {
-    for (const char* name : {"nul_string", "letters_string", "nul_then_escape", "letters_then_escape", "tie_numbers"}) {
-        const large::Shape& shape = large::shapeNamed(name);
-        benchmark::RegisterBenchmark((std::string("parse/plugin/") + name).c_str(), parsePlugin, shape)
-            ->Unit(benchmark::kMillisecond);
+    for (const char* name : {"nul_string", "letters_string", "nul_then_escape", "letters_then_escape", "tie_numbers",
+                             "flat_zeros", "flat_small_ints"}) {
+        addParseRow("plugin", name, pluginParse);
     }
-    benchmark::RegisterBenchmark("parse/rapidjson_full_precision/tie_numbers",
-                                 parseRapidJson<rapidjson::kParseFullPrecisionFlag>, large::shapeNamed("tie_numbers"))
-        ->Unit(benchmark::kMillisecond);
+    addParseRow("rapidjson_full_precision", "tie_numbers", rapidJsonParse<rapidjson::kParseFullPrecisionFlag>);
     for (const char* name : {"flat_zeros", "flat_small_ints"}) {
-        benchmark::RegisterBenchmark((std::string("parse/plugin/") + name).c_str(), parsePlugin, large::shapeNamed(name))
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("parse/rapidjson/") + name).c_str(),
-                                     parseRapidJson<rapidjson::kParseDefaultFlags>, large::shapeNamed(name))
-            ->Unit(benchmark::kMillisecond);
+        addParseRow("rapidjson", name, rapidJsonParse<rapidjson::kParseDefaultFlags>);
     }
 
     benchmark::RegisterBenchmark("peak/plugin/flat_zeros", [](benchmark::State& state) {
@@ -161,7 +158,7 @@ void registerBodyBenchmarks() {
         benchmark::RegisterBenchmark(("peak/plugin/" + input.name).c_str(), peakPlugin, &input.bytes)->Iterations(1);
     }
 
-    for (const char* name : {"flat_zeros", "nul_string", "letters_string", "big_object", "tie_numbers"}) {
+    for (const char* name : {"flat_zeros", "nul_string", "letters_string", "big_object", "tie_numbers", "twitter"}) {
         const large::Shape& shape = large::shapeNamed(name);
         benchmark::RegisterBenchmark((std::string("frame/body/") + name).c_str(), [&shape](benchmark::State& state) {
             frameWithBody(state, large::body(shape));

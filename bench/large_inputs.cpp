@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "heap_state.h"
 #include "inputs.h"
 #include "leading_part.h"
 
@@ -99,7 +100,10 @@ const std::vector<Shape>& shapes() {
 const std::string& body(const Shape& shape) {
     static std::map<std::string, std::string> made;
     auto found = made.find(shape.name);
-    if (found == made.end()) found = made.emplace(shape.name, shape.make(kBodyBytes)).first;
+    if (found == made.end()) {
+        const heapstate::Scope scope(heapstate::kKeptBodies);
+        found = made.emplace(shape.name, shape.make(kBodyBytes)).first;
+    }
     return found->second;
 }
 
@@ -108,6 +112,7 @@ const std::string& body(const Shape& shape, size_t bytes) {
     static size_t size = 0;
     static std::string made;
     if (name != shape.name || size != bytes) {
+        const heapstate::Scope scope(heapstate::kKeptBodies);
         made = std::string();  // freed before the next is made
         made = shape.make(bytes);
         name = shape.name;

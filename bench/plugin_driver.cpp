@@ -9,7 +9,7 @@
 namespace driver {
 namespace {
 
-ScriptFunctions linked;
+ScriptFunctions linkedFunctions;
 
 xfunction_t required(const char* name) {
     xfunction_t f = benchhost::registered(name);
@@ -22,6 +22,7 @@ xfunction_t required(const char* name) {
 ScriptFunctions lastRegistered() {
     ScriptFunctions f;
     f.jsonGetInt = required("jsonGetInt");
+    f.jsonGetFloat = required("jsonGetFloat");
     f.jsonGetString = required("jsonGetString");
     f.jsonSetInt = required("jsonSetInt");
     f.jsonReleaseObject = required("jsonReleaseObject");
@@ -74,17 +75,19 @@ void startRequest(const ScriptFunctions& plugin, const char* url, int callback) 
 }
 
 void start() {
-    if (linked.jsonReleaseObject) return;
+    if (linkedFunctions.jsonReleaseObject) return;
     OnInit();
-    linked = lastRegistered();
+    linkedFunctions = lastRegistered();
 }
+
+const ScriptFunctions& linked() { return linkedFunctions; }
 
 int parse(const std::string& body) { return json::parseJsonString(body.data(), static_cast<int32_t>(body.size())); }
 
-void release(int handle) { release(linked, handle); }
-bool getInt(int handle, const char* path, int& out) { return getInt(linked, handle, path, out); }
-bool getString(int handle, const char* path, const std::string*& out) { return getString(linked, handle, path, out); }
-void setInt(int handle, const char* path, int value) { setInt(linked, handle, path, value); }
-void startRequest(const char* url, int callback) { startRequest(linked, url, callback); }
+void release(int handle) { release(linkedFunctions, handle); }
+bool getInt(int handle, const char* path, int& out) { return getInt(linkedFunctions, handle, path, out); }
+bool getString(int handle, const char* path, const std::string*& out) { return getString(linkedFunctions, handle, path, out); }
+void setInt(int handle, const char* path, int value) { setInt(linkedFunctions, handle, path, value); }
+void startRequest(const char* url, int callback) { startRequest(linkedFunctions, url, callback); }
 
 }  // namespace driver

@@ -12,6 +12,7 @@ namespace driver {
 // The script functions a plugin registered with the host at its OnInit.
 struct ScriptFunctions {
     xfunction_t jsonGetInt = nullptr;
+    xfunction_t jsonGetFloat = nullptr;
     xfunction_t jsonGetString = nullptr;
     xfunction_t jsonSetInt = nullptr;
     xfunction_t jsonReleaseObject = nullptr;
@@ -36,6 +37,8 @@ void startRequest(const ScriptFunctions& plugin, const char* url, int callback);
 // The same on the plugin's objects linked into the bench.
 // Runs OnInit once, so the script functions are registered with the host.
 void start();
+// Their script functions, registered by that OnInit.
+const ScriptFunctions& linked();
 // What a JSON completion does with a body: a handle, or 0 on a parse error.
 int parse(const std::string& body);
 void release(int handle);

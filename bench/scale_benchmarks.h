@@ -1,5 +1,5 @@
-// Benchmarks of large objects and large bodies, registered after the others
-// so that their big allocations come after every small-document benchmark.
+// Benchmarks of large bodies, registered right after the parse rows, and of
+// large objects, registered last.
 #pragma once
 
 namespace scale {
@@ -10,5 +10,8 @@ void registerObjectBenchmarks();
 // parse/... of 20 MiB bodies, peak/plugin/... and frame/body/... beside
 // frame/memcpy, then frame/size/SHAPE/BYTES from 1 KB to 20 MB.
 void registerBodyBenchmarks();
+// resident/plugin/300MB: the resident set after a 300 MB body is released,
+// and after one is refused at its end.
+void registerResidentBenchmarks();
 
 }  // namespace scale

@@ -1,22 +1,34 @@
 #!/usr/bin/env bash
 # Builds the benchmark suite (Release, i386), runs it and prints the table of
-# ratios against RapidJSON, nlohmann::json and the host floors, the table of
-# each fast path against its plain form (the plugin built once more for each,
-# with just that path off), then what one frame with a 20 MiB body costs, and
-# a frame by body size and shape.
+# ratios against RapidJSON, nlohmann::json, yyjson and the host floors, the
+# table of each fast path against its plain form (the plugin built once more
+# for each, with just that path off), then what one frame with a 20 MiB body
+# costs, and a frame by body size and shape.
 # BUILD_DIR picks the build directory; BENCH_REPETITIONS (default 5) how many
 # times each benchmark runs (the tables use the medians); BENCH_CPU the core
 # it runs on (default the last). Extra arguments go to the benchmark binary.
+# yyjson is built from ../shared/peers/yyjson, where its sources lie (cmake
+# -DVELMORA_YYJSON_DIR=... in BUILD_DIR points elsewhere); without them its
+# rows read "not run" and a note under the table says why.
+#
+# The parse rows of the three files run in two heap states, the last part of
+# their names: warm_heap (trimming off, blocks below 32 MiB kept in the heap)
+# and default_heap (glibc's thresholds as a process starts); every row that
+# names no state runs warm, except the frames and the resident set, which run
+# in the default heap as a server does.
 #
 # --benchmark_filter=PATTERN runs the benchmarks whose name PATTERN matches
-# in whole parts: a name is parts between slashes (parse/plugin/twitter), and
-# the regular expression must match one part or several in a row, from a
-# slash or the start to a slash or the end. parse runs parse/plugin/twitter
-# and the other parse/... benchmarks but not tiny_parse/10; twitter runs
-# every benchmark of twitter.json; parse/plugin/.*_string the two 20 MiB
-# strings; fast_path the table of fast paths (fast_path/NAME/INPUT), and
-# STRING_SCAN its row of that fast path. -PATTERN runs all the others. Rows
-# left out read "not run", and so does a table none of whose benchmarks ran.
+# in whole parts: a name is parts between slashes
+# (parse/plugin/twitter/warm_heap), and the regular expression must match one
+# part or several in a row, from a slash or the start to a slash or the end.
+# parse runs parse/plugin/twitter/warm_heap and the other parse/... benchmarks
+# but not tiny_parse/10; twitter runs every benchmark of twitter.json;
+# default_heap the parse rows in the C library's default heap; yyjson.* every
+# row of that peer; script_job the script's whole job; resident the resident
+# set after a 300 MB body; parse/plugin/.*_string the two 20 MiB strings;
+# fast_path the table of fast paths (fast_path/NAME/INPUT), and STRING_SCAN
+# its row of that fast path. -PATTERN runs all the others. Rows left out read
+# "not run", and so does a table none of whose benchmarks ran.
 # --benchmark_list_tests lists the names.
 set -euo pipefail
 
