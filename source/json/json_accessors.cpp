@@ -30,15 +30,12 @@ json::PathEnd walkPathArgument(bool createIfNotExists, json::Document& doc) {
     json::PathEnd end = json::walkPath(path, createIfNotExists, doc);
     switch (end.fault) {
         case json::PathEnd::Fault::None: break;
-        case json::PathEnd::Fault::NotAnIndex: {
-            int32_t unused;
-            std::string reason;
-            json::int32FromText(end.segment, end.segmentLength, unused, &reason);
+        case json::PathEnd::Fault::NotAnIndex:
             Plugin_Printf("Error getting json for path=%s, position=%s exception=%s (I think I need an array index "
                           "here for position)\n",
-                          path, std::string(end.segment, end.segmentLength).c_str(), reason.c_str());
+                          path, std::string(end.segment, end.segmentLength).c_str(),
+                          json::int32TextFault(end.segment, end.segmentLength).c_str());
             break;
-        }
         case json::PathEnd::Fault::IndexOutOfRange:
             Plugin_Printf(
                 "Error getting json for path=%s, position=%s exception=Array index out of range. Allowed range: 0 "

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "json/limits.h"
 #include "json/number_text.h"
 
 namespace json {
@@ -9,15 +10,21 @@ namespace json {
 PathEnd walkPath(const char* path, bool createIfNotExists, Document& doc) {
     PathEnd result;
     Value* current = &doc.root();
-    const char* const end = path + std::strlen(path);
-    if (path == end) {
+    if (*path == '\0') {
         result.value = current;
         return result;
     }
     const char* segment = path;
     for (;;) {
-        const void* found = std::memchr(segment, '.', size_t(end - segment));
-        const char* dot = found ? static_cast<const char*>(found) : end;
+        // Most segments are a few bytes, which a loop passes sooner than a
+        // call; past kInlineSegmentBytes the C library's scan goes on.
+        const char* dot = segment;
+        for (size_t scanned = 0; *dot != '.' && *dot != '\0'; ++dot) {
+            if (++scanned == limits::kInlineSegmentBytes) {
+                dot += std::strcspn(dot, ".");
+                break;
+            }
+        }
         const size_t segmentLength = size_t(dot - segment);
         if (current->kind() == Kind::Array) {
             if (segmentLength == 4 && std::memcmp(segment, "size", 4) == 0) {
@@ -49,7 +56,7 @@ PathEnd walkPath(const char* path, bool createIfNotExists, Document& doc) {
         } else {
             return result;  // below a string, number or boolean nothing can be created
         }
-        if (dot == end) {
+        if (*dot == '\0') {
             result.value = current;
             return result;
         }

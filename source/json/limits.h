@@ -47,6 +47,14 @@ constexpr uint32_t kIndexedMembersLimit = uint32_t(1) << 28;
 // members of 32 bytes, is 4 GiB, a size that wraps around a 32-bit size_t.
 constexpr uint32_t kWrittenMembersLimit = uint32_t(1) << 26;
 
+// ---- paths ---------------------------------------------------------------
+
+// The walk looks for the end of a segment byte by byte for this many bytes,
+// then with the C library's scan: most segments are a few bytes, which a
+// loop passes sooner than a call, and a long key is passed sooner by the
+// scan (bench rows script_job/plugin/* and lookup/plugin/colliding).
+constexpr size_t kInlineSegmentBytes = kSmall ? 2 : 16;
+
 // ---- documents and their arena blocks ------------------------------------
 
 // Arena blocks of a body shorter than kMappedBodyBytes stay below the C

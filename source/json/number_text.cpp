@@ -55,31 +55,15 @@ std::string showCharacter(const char* p, size_t available) {
 
 }  // namespace
 
-bool int32FromText(const char* text, size_t length, int32_t& out, std::string* message) {
+std::string int32TextFault(const char* text, size_t length) {
     const char* p = text;
     const char* end = text + length;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (p < end && (*p == '+' || *p == '-')) ++p;
     const char* digits = p;
-    uint64_t magnitude = 0;
-    while (p < end && isDigit(*p)) {
-        if (magnitude <= (uint64_t(1) << 32)) magnitude = magnitude * 10 + uint64_t(*p - '0');
-        ++p;
-    }
-    if (p < end) {
-        if (message) *message = "Unexpected '" + showCharacter(p, size_t(end - p)) + "' when converting from type string to type int";
-        return false;
-    }
-    if (p == digits) {
-        if (message) *message = "Unexpected end of input when converting from type string to type int";
-        return false;
-    }
-    if (magnitude > (negative ? uint64_t(1) << 31 : (uint64_t(1) << 31) - 1)) {
-        if (message) *message = "Overflow in integral conversion";
-        return false;
-    }
-    out = static_cast<int32_t>(negative ? 0 - magnitude : magnitude);
-    return true;
+    while (p < end && isDigit(*p)) ++p;
+    if (p < end) return "Unexpected '" + showCharacter(p, size_t(end - p)) + "' when converting from type string to type int";
+    if (p == digits) return "Unexpected end of input when converting from type string to type int";
+    return "Overflow in integral conversion";
 }
 
 uint32_t nearestFloat(double d) {
