@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "access_cases.h"
 #include "bench_host.h"
 #include "inputs.h"
 #include "large_inputs.h"
 #include "loaded_plugin.h"
 #include "median.h"
+#include "script_job.h"
 #include "velmora/functions.h"
 
 namespace fastpaths {
@@ -27,17 +29,21 @@ namespace {
 
 // ---- the table -------------------------------------------------------------
 
-enum class Measure { Parse, Frame };
+enum class Measure { Parse, Frame, ScriptJob, Access };
 
 struct Input {
     Measure measure;
-    const char* name;  // the body (parse)
+    const char* name;  // the body (parse), the input (script job, access)
     int count;         // open requests (frame)
 };
 // What a JSON completion does with the body, and "jsonReleaseObject".
 constexpr Input parse(const char* body) { return {Measure::Parse, body, 0}; }
 // One OnFrame over that many open requests whose transfers stay pending.
 constexpr Input framePass(int openRequests) { return {Measure::Frame, nullptr, openRequests}; }
+// A script's whole job on the input (bench/script_job.h).
+constexpr Input scriptJob(const char* input) { return {Measure::ScriptJob, input, 0}; }
+// The access rows' reads of the input, parsed once (bench/access_cases.h).
+constexpr Input accessReads(const char* input) { return {Measure::Access, input, 0}; }
 
 enum class Role {
     Decides,  // the input it exists for: gaining under 10 % there, it goes
@@ -64,6 +70,8 @@ std::string mirroredRow(const Input& input) {
     switch (input.measure) {
         case Measure::Parse: return std::string("parse/plugin/") + input.name;
         case Measure::Frame: return "frame/plugin/" + std::to_string(input.count);
+        case Measure::ScriptJob: return std::string("script_job/plugin/") + input.name;
+        case Measure::Access: return std::string("access/plugin/") + input.name;
     }
     return "";
 }
@@ -146,6 +154,41 @@ Workload prepare(const Input& input, const LoadedPlugin& plugin, std::string& fa
                 plugin.exitLevel();
                 return t;
             };
+            return w;
+        }
+        case Measure::ScriptJob: {
+            const std::string& body = inputs::byName(input.name).bytes;
+            const std::vector<scriptjob::Read>& reads = scriptjob::listing(input.name);
+            w.batch = [&plugin, &body, &reads, &failure](size_t times) -> Timing {
+                return {batch(times, [&] {
+                    const int handle = plugin.parse(body);
+                    if (!handle) failure = benchhost::lastLine();
+                    scriptjob::readThrough(plugin.functions(), handle, reads, nullptr);
+                    plugin.release(handle);
+                })};
+            };
+            return w;
+        }
+        case Measure::Access: {
+            const access::AccessCase& c = access::caseNamed(input.name);
+            const int handle = plugin.parse(inputs::byName(input.name).bytes);
+            if (!handle) failure = benchhost::lastLine();
+            w.batch = [&plugin, &c, handle](size_t times) -> Timing {
+                return {batch(times, [&] {
+                    for (const access::Lookup& lookup : c.lookups) {
+                        if (lookup.text) {
+                            const std::string* text;
+                            driver::getString(plugin.functions(), handle, lookup.path, text);
+                            benchmark::DoNotOptimize(text);
+                        } else {
+                            int number;
+                            driver::getInt(plugin.functions(), handle, lookup.path, number);
+                            benchmark::DoNotOptimize(number);
+                        }
+                    }
+                })};
+            };
+            w.finish = [&plugin, handle] { plugin.release(handle); };
             return w;
         }
     }

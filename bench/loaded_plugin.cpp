@@ -45,6 +45,7 @@ LoadedPlugin::LoadedPlugin(const std::string& path) {
         {"OnFrame", reinterpret_cast<const void*>(onFrame_)},
         {"OnExitLevel", reinterpret_cast<const void*>(onExitLevel_)},
         {"jsonGetInt", reinterpret_cast<const void*>(functions_.jsonGetInt)},
+        {"jsonGetFloat", reinterpret_cast<const void*>(functions_.jsonGetFloat)},
         {"jsonGetString", reinterpret_cast<const void*>(functions_.jsonGetString)},
         {"jsonSetInt", reinterpret_cast<const void*>(functions_.jsonSetInt)},
         {"jsonReleaseObject", reinterpret_cast<const void*>(functions_.jsonReleaseObject)},

@@ -20,6 +20,7 @@ public:
     void release(int handle) const { driver::release(functions_, handle); }
     void startRequest(const char* url, int callback) const { driver::startRequest(functions_, url, callback); }
     void frame() const { onFrame_(); }
+    const driver::ScriptFunctions& functions() const { return functions_; }
     void exitLevel() const { onExitLevel_(); }
 
 private:

@@ -64,15 +64,7 @@ std::vector<Read> makeListing(const std::string& body) {
 const char* pluginJob(const std::string& body, const std::vector<Read>& reads, std::vector<Result>* results) {
     const int handle = driver::parse(body);
     if (!handle) return benchhost::lastLine().c_str();
-    const driver::ScriptFunctions& plugin = driver::linked();
-    const xfunction_t readers[] = {plugin.jsonGetInt, plugin.jsonGetFloat, plugin.jsonGetString};
-    for (const Read& read : reads) {
-        benchhost::setArgumentCount(2);
-        benchhost::setIntArgument(0, handle);
-        benchhost::setTextArgument(1, read.path.c_str());
-        readers[static_cast<int>(read.reader)]();
-        takeResult(results);
-    }
+    readThrough(driver::linked(), handle, reads, results);
     driver::release(handle);
     return nullptr;
 }
@@ -160,6 +152,18 @@ const std::vector<Read>& listing(const std::string& input) {
     auto at = made.find(input);
     if (at == made.end()) at = made.emplace(input, makeListing(inputs::byName(input).bytes)).first;
     return at->second;
+}
+
+void readThrough(const driver::ScriptFunctions& plugin, int handle, const std::vector<Read>& reads,
+                 std::vector<Result>* results) {
+    const xfunction_t readers[] = {plugin.jsonGetInt, plugin.jsonGetFloat, plugin.jsonGetString};
+    for (const Read& read : reads) {
+        benchhost::setArgumentCount(2);
+        benchhost::setIntArgument(0, handle);
+        benchhost::setTextArgument(1, read.path.c_str());
+        readers[static_cast<int>(read.reader)]();
+        takeResult(results);
+    }
 }
 
 void takeResult(std::vector<Result>* results) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_host.h"
+#include "plugin_driver.h"
 
 namespace scriptjob {
 
@@ -36,6 +37,11 @@ struct Result {
 
 // Takes what the last call pushed, and adds it to results when not null.
 void takeResult(std::vector<Result>* results);
+
+// The reads made through a plugin's script functions on the document of
+// handle, their results added to `results` when not null.
+void readThrough(const driver::ScriptFunctions& plugin, int handle, const std::vector<Read>& reads,
+                 std::vector<Result>* results);
 
 // Parses the body, makes the reads (their results added to `results` when
 // not null), releases; null when that worked, else why not.

@@ -11,8 +11,11 @@
 #    its plain form does instead; INPUT is the row it exists for, ALSO any
 #    other row it is measured on. A row is parse/plugin/BODY (a body of
 #    bench/inputs.cpp or bench/large_inputs.cpp, parsed and released as a
-#    JSON completion does) or frame/plugin/COUNT (one OnFrame over COUNT open
-#    requests), as the bench's main table names them.
+#    JSON completion does), frame/plugin/COUNT (one OnFrame over COUNT open
+#    requests), script_job/plugin/INPUT (a script's whole job on twitter,
+#    citm_catalog or canada: parsed, every leaf read by its path, released)
+#    or access/plugin/INPUT (the access rows' four reads of that document),
+#    as the bench's main table names them.
 # 2. In the code, `#if VELMORA_FAST_NAME` the fast form, `#else` the plain
 #    one. The switch is always defined, so that a misspelt one fails the
 #    build under -Werror=undef. The twin layer of every build's suite holds
@@ -33,8 +36,10 @@ function(velmora_fast_path name)
     message(FATAL_ERROR "velmora_fast_path(${name}): give DOES, PLAIN and INPUT, and nothing else but ALSO")
   endif()
   foreach(row IN LISTS path_INPUT path_ALSO)
-    if(NOT row MATCHES "^parse/plugin/[a-z0-9_]+$" AND NOT row MATCHES "^frame/plugin/[0-9]+$")
-      message(FATAL_ERROR "velmora_fast_path(${name}): ${row} is neither parse/plugin/BODY nor frame/plugin/COUNT")
+    if(NOT row MATCHES "^parse/plugin/[a-z0-9_]+$" AND NOT row MATCHES "^frame/plugin/[0-9]+$" AND
+       NOT row MATCHES "^(script_job|access)/plugin/(twitter|citm_catalog|canada)$")
+      message(FATAL_ERROR "velmora_fast_path(${name}): ${row} is none of parse/plugin/BODY, frame/plugin/COUNT, "
+                          "script_job/plugin/INPUT and access/plugin/INPUT")
     endif()
   endforeach()
   set(velmora_fast_path_names ${velmora_fast_path_names} ${name} PARENT_SCOPE)
@@ -92,3 +97,9 @@ velmora_fast_path(X87_STEP
   DOES "a float literal whose digits make an integer below 2^63, scaled by 10^-27 to 10^27 (2.5 as well as a 17-digit coordinate), rounded in one x87 step"
   PLAIN "fast_float's exact algorithm"
   INPUT parse/plugin/canada)
+
+velmora_fast_path(LAST_WALK
+  DOES "a read whose path begins with segments of the last read's path, on the same document unchanged since, starts from the value those segments reached"
+  PLAIN "every read walks its path from the root"
+  INPUT script_job/plugin/canada
+  ALSO script_job/plugin/twitter script_job/plugin/citm_catalog access/plugin/twitter)

@@ -632,7 +632,9 @@ Case levelEndCase() {
 // size at which lookups are indexed (kWide, kGrown) and through several
 // doublings.
 const std::string kWriteBase = R"({"small":{"a":1},"doomed":{"x":"a string long enough to be stored apart"},"wide":)" +
-                               wideObject(kWide, "w") + R"(,"list":[1,2,3],"text":"short"})";
+                               wideObject(kWide, "w") + R"(,"list":[1,2,3],"text":"short","nest":{"inner":{"x":1}}})";
+// Keys stored apart, so that adding one can fail after its object's members moved.
+const char* const kLongKey = "a key long enough to be stored apart ";
 const std::string kLongText = "a text written by a script, long enough to be stored apart";
 
 void writeAll(Session& s, int h, std::vector<Value>& results) {
@@ -645,6 +647,11 @@ void writeAll(Session& s, int h, std::vector<Value>& results) {
     results.push_back(s.setInt(h, "list.1", 5));
     results.push_back(s.setString(h, "doomed", kLongText));
     results.push_back(s.setInt(h, "small", 9));
+    // Each read walks through the object that the write after it grows.
+    for (int i = 0; i < kGrown; ++i) {
+        s.getInt(h, "nest.inner.x");
+        results.push_back(s.setInt(h, "nest." + key(kLongKey, i), i));
+    }
 }
 
 void expectAllWritten(Session& s, int h) {
@@ -658,6 +665,10 @@ void expectAllWritten(Session& s, int h) {
     EXPECT_EQ(s.getInt(h, "list.size"), Value::integer(3));
     EXPECT_EQ(s.getString(h, "doomed"), Value::text(kLongText));
     EXPECT_EQ(s.getInt(h, "small"), Value::integer(9));
+    for (int i = 0; i < kGrown; ++i) {
+        EXPECT_EQ(s.getInt(h, "nest.inner.x"), Value::integer(1));
+        EXPECT_EQ(s.getInt(h, "nest." + key(kLongKey, i)), Value::integer(i));
+    }
 }
 
 Case writeCase() {

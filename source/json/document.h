@@ -39,7 +39,14 @@ public:
         return nullptr;
     }
 
-    // Writes (document_writes.cpp). Whatever the target held is released first.
+#if VELMORA_FAST_LAST_WALK
+    // The writes begun so far: a walk kept from before one is not used after
+    // it (walk_memory.h).
+    uint64_t changes() const { return changes_; }
+#endif
+
+    // Writes (document_writes.cpp). Whatever the target held is released
+    // first. Each counts as a change before it changes anything.
     void assignInt(Value& target, int64_t value);
     void assignString(Value& target, const char* text, uint32_t length);
     void assignEmptyObject(Value& target);
@@ -49,6 +56,11 @@ public:
     Value& addMember(Value& object, const char* key, uint32_t length);
 
 private:
+    void changing() {
+#if VELMORA_FAST_LAST_WALK
+        ++changes_;
+#endif
+    }
     Value* findIndexed(Value& object, const char* key, uint32_t length);
     void releaseSubtree(Value& v);
     Value makeOwnedString(const char* text, uint32_t length);
@@ -56,6 +68,9 @@ private:
     Value root_;
     DocumentArena arena_;
     DocumentHeap heap_;
+#if VELMORA_FAST_LAST_WALK
+    uint64_t changes_ = 0;
+#endif
 };
 
 }  // namespace json

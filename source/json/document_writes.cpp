@@ -74,11 +74,13 @@ Value Document::makeOwnedString(const char* text, uint32_t length) {
 }
 
 void Document::assignInt(Value& target, int64_t value) {
+    changing();
     releaseSubtree(target);
     target = Value::makeInt(value);
 }
 
 void Document::assignString(Value& target, const char* text, uint32_t length) {
+    changing();
     Value replacement = makeOwnedString(text, length);
     try {
         releaseSubtree(target);
@@ -91,11 +93,13 @@ void Document::assignString(Value& target, const char* text, uint32_t length) {
 }
 
 void Document::assignEmptyObject(Value& target) {
+    changing();
     releaseSubtree(target);
     target = Value::makeObject(nullptr, 0);
 }
 
 Value& Document::addMember(Value& object, const char* key, uint32_t length) {
+    changing();
     const uint32_t count = object.memberCount();
     const bool header = object.members() && hasHeader(object);
     const uint32_t capacity = object.heapOwned() ? headerOf(object).capacity : count;

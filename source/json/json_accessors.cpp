@@ -16,18 +16,19 @@
 namespace {
 
 // The document named by script argument 0, or null after pushing undefined.
-json::Document* documentArgument() {
-    json::Document* doc = json::jsonStore().find(Plugin_Scr_GetInt(0));
+json::Document* documentArgument(json::DocumentStore& store) {
+    json::Document* doc = store.find(Plugin_Scr_GetInt(0));
     if (!doc) Plugin_Scr_AddUndefined();
     return doc;
 }
 
-// The path in script argument 1 (none is the empty path) walked in doc; a
+// The path in script argument 1 (none is the empty path) walked by walk; a
 // segment that met an array it cannot index is reported on the console.
-json::PathEnd walkPathArgument(bool createIfNotExists, json::Document& doc) {
+template <typename Walk>
+json::PathEnd walkPathArgument(Walk walk) {
     const char* path = Plugin_Scr_GetString(1);
     if (!path) path = "";
-    json::PathEnd end = json::walkPath(path, createIfNotExists, doc);
+    json::PathEnd end = walk(path);
     switch (end.fault) {
         case json::PathEnd::Fault::None: break;
         case json::PathEnd::Fault::NotAnIndex:
@@ -55,9 +56,16 @@ void runAccessor(const char* function, Work work) {
 template <typename Read>
 void readValue(const char* function, Read read) {
     runAccessor(function, [&] {
-        json::Document* doc = documentArgument();
+        json::DocumentStore& store = json::jsonStore();
+        json::Document* doc = documentArgument(store);
         if (!doc) return;
-        const json::PathEnd end = walkPathArgument(false, *doc);
+        const json::PathEnd end = walkPathArgument([&](const char* path) {
+#if VELMORA_FAST_LAST_WALK
+            return json::readPath(path, *doc, store.walkMemory());
+#else
+            return json::walkPath(path, false, *doc);
+#endif
+        });
         read(end.value, end.size);
     });
 }
@@ -65,9 +73,9 @@ void readValue(const char* function, Read read) {
 template <typename ReadArgument, typename Write>
 void writeValue(const char* function, ReadArgument readArgument, Write write) {
     runAccessor(function, [&] {
-        json::Document* doc = documentArgument();
+        json::Document* doc = documentArgument(json::jsonStore());
         if (!doc) return;
-        json::Value* target = walkPathArgument(true, *doc).value;
+        json::Value* target = walkPathArgument([&](const char* path) { return json::walkPath(path, true, *doc); }).value;
         auto argument = readArgument();
         if (!target) {
             Plugin_Scr_AddUndefined();

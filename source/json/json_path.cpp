@@ -6,15 +6,19 @@
 #include "json/number_text.h"
 
 namespace json {
+namespace {
 
-PathEnd walkPath(const char* path, bool createIfNotExists, Document& doc) {
+// A walk that keeps nothing of the values it passes.
+struct NoSteps {
+    void reached(const char*, const char*, Value*) {}
+};
+
+// Walks the segments of path from segment on, current being the value the
+// segments before it reached; steps.reached() hears of each segment resolved.
+template <typename Steps>
+PathEnd walkFrom(Value* current, const char* path, const char* segment, bool createIfNotExists, Document& doc,
+                 Steps& steps) {
     PathEnd result;
-    Value* current = &doc.root();
-    if (*path == '\0') {
-        result.value = current;
-        return result;
-    }
-    const char* segment = path;
     for (;;) {
         // Most segments are a few bytes, which a loop passes sooner than a
         // call; past kInlineSegmentBytes the C library's scan goes on.
@@ -56,6 +60,7 @@ PathEnd walkPath(const char* path, bool createIfNotExists, Document& doc) {
         } else {
             return result;  // below a string, number or boolean nothing can be created
         }
+        steps.reached(path, dot, current);
         if (*dot == '\0') {
             result.value = current;
             return result;
@@ -63,5 +68,30 @@ PathEnd walkPath(const char* path, bool createIfNotExists, Document& doc) {
         segment = dot + 1;
     }
 }
+
+}  // namespace
+
+PathEnd walkPath(const char* path, bool createIfNotExists, Document& doc) {
+    if (*path == '\0') {
+        PathEnd result;
+        result.value = &doc.root();
+        return result;
+    }
+    NoSteps steps;
+    return walkFrom(&doc.root(), path, path, createIfNotExists, doc, steps);
+}
+
+#if VELMORA_FAST_LAST_WALK
+PathEnd readPath(const char* path, Document& doc, WalkMemory& memory) {
+    if (*path == '\0') return walkPath(path, false, doc);
+    const WalkMemory::Start start = memory.start(doc, path);
+    if (!start.rest) {
+        PathEnd result;
+        result.value = start.value;
+        return result;
+    }
+    return walkFrom(start.value, path, start.rest, false, doc, memory);
+}
+#endif
 
 }  // namespace json

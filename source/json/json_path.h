@@ -5,6 +5,9 @@
 #include <cstdint>
 
 #include "json/document.h"
+#if VELMORA_FAST_LAST_WALK
+#include "json/walk_memory.h"
+#endif
 
 namespace json {
 
@@ -30,5 +33,12 @@ struct PathEnd {
 // written in one go. Throws std::bad_alloc when a key or an index cannot be
 // made.
 PathEnd walkPath(const char* path, bool createIfNotExists, Document& doc);
+
+#if VELMORA_FAST_LAST_WALK
+// The same walk for a read (createIfNotExists false), started from what
+// memory kept of the last read's walk where this path shares its first
+// segments and doc has not changed since; memory then keeps this walk.
+PathEnd readPath(const char* path, Document& doc, WalkMemory& memory);
+#endif
 
 }  // namespace json

@@ -27,9 +27,13 @@ void DocumentStore::insert(int32_t handle, std::unique_ptr<Document> document) {
 }
 
 void DocumentStore::erase(int32_t handle) {
-    if (!find(handle)) return;
+    const Document* doc = find(handle);
+    if (!doc) return;
     released_.push_back(handle);  // first, so a failure leaves the document in place
     std::push_heap(released_.begin(), released_.end(), std::greater<int32_t>());
+#if VELMORA_FAST_LAST_WALK
+    walkMemory_.forget(*doc);
+#endif
     slots_[size_t(handle) - 1].reset();
 }
 

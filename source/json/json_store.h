@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "json/document.h"
+#if VELMORA_FAST_LAST_WALK
+#include "json/walk_memory.h"
+#endif
 #include "velmora/plugin_export.h"
 
 namespace json {
@@ -23,10 +26,17 @@ public:
     // handle must be the one smallestFree() just gave.
     void insert(int32_t handle, std::unique_ptr<Document> document);
     void erase(int32_t handle);
+#if VELMORA_FAST_LAST_WALK
+    // The last read's walk, of whichever document it was.
+    WalkMemory& walkMemory() { return walkMemory_; }
+#endif
 
 private:
     std::vector<std::unique_ptr<Document>> slots_;  // handle h lives at h - 1
     std::vector<int32_t> released_;                 // min-heap of empty slots
+#if VELMORA_FAST_LAST_WALK
+    WalkMemory walkMemory_;
+#endif
 };
 
 // The calling thread's store. It is never destroyed: at process exit the

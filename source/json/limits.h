@@ -54,6 +54,11 @@ constexpr uint32_t kWrittenMembersLimit = uint32_t(1) << 26;
 // loop passes sooner than a call, and a long key is passed sooner by the
 // scan (bench rows script_job/plugin/* and lookup/plugin/colliding).
 constexpr size_t kInlineSegmentBytes = kSmall ? 2 : 16;
+// What a read's walk keeps for the next read (LAST_WALK): the values of its
+// first segments, at most this many, and as far as its first this many
+// bytes reach. Deeper and longer paths than most scripts give.
+constexpr uint32_t kRememberedSegments = kSmall ? 2 : 16;
+constexpr uint32_t kRememberedPathBytes = kSmall ? 8 : 128;
 
 // ---- documents and their arena blocks ------------------------------------
 

@@ -165,6 +165,103 @@ std::vector<NamedScenario> writeScenarios() {
     return scenarios;
 }
 
+std::vector<NamedScenario> walkScenarios() {
+    namespace limits = json::limits;
+    // Nested objects and arrays; keys that begin with other keys; a key
+    // longer than a segment's inline scan; an object large enough to be
+    // indexed; a chain deeper and a path longer than a kept walk holds.
+    const std::string longKey(limits::kInlineSegmentBytes + 5, 'k');
+    std::string wide;
+    for (uint32_t i = 0; i <= limits::kScannedMembers + 1; ++i) wide += "\"w" + std::to_string(i) + "\":{\"x\":" + std::to_string(i) + "},";
+    std::string chain = "1";
+    for (uint32_t i = 0; i < limits::kRememberedSegments + 2; ++i) chain = "{\"d\":[" + chain + "]}";
+    const std::string body = R"({"o":{"a":{"b":[1,[2,3],{"c":4,"cd":5}],"bc":6},"ab":7,"":{"":8}},"list":[[1,2],[3,[4,5]],"s"],)"
+                             R"("n":null,"wide":{)" + wide + "\"" + longKey + "\":{\"x\":9}},\"deep\":" + chain + "}";
+    // The same shape, every value moved or of another kind.
+    const std::string other = R"({"o":{"a":{"b":{"0":1,"1":[2],"2":9},"bc":[6]},"ab":{"x":7},"":[8]},"list":[[9],[3,4,[5]]],)"
+                              R"("n":{"x":1},"wide":[0,1],"deep":[1]})";
+    std::string deepPath = "deep";
+    for (uint32_t i = 0; i < limits::kRememberedSegments + 2; ++i) deepPath += ".d.0";
+    const std::vector<std::string> related = {
+        "o", "o.a", "o.ab", "o.a.b", "o.a.bc", "o.a.b.1", "o.a.b.1.0", "o.a.b.1.1", "o.a.b.2.c", "o.a.b.2.cd",
+        "o.a.b.2.c.x", "o.a.b.size", "o.a.b.1.size", "o.a.b.1.size.x", "o.a.b.3", "o.a.b.01", "o.a.b.x", "o.a.b.",
+        "o.a.", "o.", "o..", "o...", "o.abc", "o.a.b.1.2", "list.1.1.0", "list.1.1", "list.1.10", "list.2",
+        "list.2.x", "n", "n.x", "wide.w3.x", "wide.w30.x", "wide." + longKey + ".x", "wide." + longKey + "x.x",
+        deepPath, deepPath.substr(0, deepPath.size() - 2), deepPath + ".x", "missing.a", ""};
+    const std::vector<std::string> all = documentPaths(body);
+    std::vector<NamedScenario> scenarios;
+    // Every ordered pair, each path once more after it: a walk kept from the
+    // first must serve the second only where their segments agree.
+    scenarios.push_back({"every ordered pair of related paths", [=](Session& s) {
+                             const std::int32_t handle = s.parse(body);
+                             for (const std::string& first : related) {
+                                 for (const std::string& second : related) s.readAll(handle, {first, second, second});
+                             }
+                         }});
+    // A write at each depth between reads below it: whatever it replaced,
+    // grew or added must not be read through a walk kept from before.
+    const std::vector<std::string> targets = {"", "o", "o.a", "o.a.b", "o.a.b.1", "o.a.b.2", "list", "list.1",
+                                              "list.1.1", "n", "wide", "wide.w3", "deep.d", "missing"};
+    for (const std::string& target : targets) {
+        std::vector<std::string> below;
+        for (const std::string& path : related) {
+            if (target.empty() || path.compare(0, target.size(), target) == 0) below.push_back(path);
+        }
+        const std::string added = target.empty() ? "added" : target + ".added";
+        const std::vector<std::pair<std::string, Value>> writes = {
+            {"jsonSetInt", Value::integer(5)}, {"jsonSetString", Value::text("five")}};
+        for (const auto& write : writes) {
+            for (const std::string& written : {target, added}) {
+                scenarios.push_back({write.first + " on " + quoted(written) + " between reads below it", [=](Session& s) {
+                                         // Each path read right before the write, its walk the one kept.
+                                         for (const std::string& path : below) {
+                                             const std::int32_t handle = s.parse(body);
+                                             s.readAll(handle, {path});
+                                             s.call(write.first, {Value::integer(handle), Value::text(written), write.second});
+                                             s.readAll(handle, {path});
+                                             s.readAll(handle, below);
+                                             s.call("jsonReleaseObject", {Value::integer(handle)});
+                                         }
+                                         // Keys added one by one, each growing the object a kept walk went through.
+                                         const std::int32_t handle = s.parse(body);
+                                         for (int i = 0; i < 6; ++i) {
+                                             for (const std::string& path : below) {
+                                                 s.readAll(handle, {path});
+                                                 s.call("jsonSetInt", {Value::integer(handle),
+                                                                       Value::text(below.front() + std::to_string(i)),
+                                                                       Value::integer(i)});
+                                             }
+                                         }
+                                         s.readAll(handle, all);
+                                     }});
+            }
+        }
+    }
+    // A document released and another parsed under the same handle, likely
+    // at the same place; then two documents read in turn.
+    scenarios.push_back({"documents released and parsed again between reads", [=](Session& s) {
+                             std::int32_t handle = s.parse(body);
+                             for (const std::string& next : {other, body, other}) {
+                                 s.readAll(handle, related);
+                                 s.call("jsonReleaseObject", {Value::integer(handle)});
+                                 s.readAll(handle, {related.back(), related.front()});
+                                 handle = s.parse(next);
+                             }
+                             s.readAll(handle, related);
+                         }});
+    scenarios.push_back({"two documents read in turn", [=](Session& s) {
+                             const std::int32_t first = s.parse(body);
+                             const std::int32_t second = s.parse(other);
+                             for (const std::string& path : related) {
+                                 s.readAll(first, {path});
+                                 s.readAll(second, {path});
+                                 s.readAll(0, {path});
+                                 s.readAll(first, {path});
+                             }
+                         }});
+    return scenarios;
+}
+
 std::vector<NamedScenario> frameScenarios() {
     enum class Action { None, Start, Frame, ExitLevel, StartThenFrame, Release, ExitLevelThenFrame };
     static const char* const kActionNames[] = {"nothing", "starts a request", "runs a frame", "ends the level",

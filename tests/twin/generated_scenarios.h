@@ -28,6 +28,14 @@ std::vector<NamedScenario> writeScenarios();
 // refused transfers and bodies of no length among them. (LAZY_SNAPSHOT)
 std::vector<NamedScenario> frameScenarios();
 
+// Reads whose paths share segments, or only bytes, with the read before
+// them: every ordered pair of related paths (a key that another begins
+// with, empty segments, "size", bad indexes, keys and paths past the
+// lengths a walk is kept for), with the document written at every depth,
+// released and parsed again, or another document read, in between.
+// (LAST_WALK)
+std::vector<NamedScenario> walkScenarios();
+
 // Large and small documents parsed, written, refused and released in turn,
 // with frames and a level's end between, each read where the memory the one
 // before left may now hold it. (KEPT_MEMORY)

@@ -162,6 +162,7 @@ struct ScenarioFamily {
 const ScenarioFamily kScenarioFamilies[] = {
     {"Paths", twin::pathScenarios},
     {"Writes", twin::writeScenarios},
+    {"Walks", twin::walkScenarios},
     {"Frames", twin::frameScenarios},
     {"Memory", twin::memoryScenarios},
 };
