@@ -34,10 +34,10 @@ const std::vector<AccessCase>& cases() {
                  found(f++, d["search_metadata"]["count"]);
                  return;
              }
-             sinkText(d["statuses"][7]["user"]["screen_name"]);
-             sinkInt(d["statuses"][7]["retweet_count"]);
-             sinkInt(d["statuses"][42]["user"]["followers_count"]);
-             sinkInt(d["search_metadata"]["count"]);
+             pushText(d["statuses"][7]["user"]["screen_name"]);
+             pushInt(d["statuses"][7]["retweet_count"]);
+             pushInt(d["statuses"][42]["user"]["followers_count"]);
+             pushInt(d["search_metadata"]["count"]);
          }},
         {"citm_catalog",
          {{"events.138586341.name", true},
@@ -52,10 +52,10 @@ const std::vector<AccessCase>& cases() {
                  found(f++, d["areaNames"]["205705993"]);
                  return;
              }
-             sinkText(d["events"]["138586341"]["name"]);
-             sinkInt(d["performances"][100]["seatCategories"][0]["areas"][0]["areaId"]);
-             sinkInt(d["performances"][100]["prices"][0]["amount"]);
-             sinkText(d["areaNames"]["205705993"]);
+             pushText(d["events"]["138586341"]["name"]);
+             pushInt(d["performances"][100]["seatCategories"][0]["areas"][0]["areaId"]);
+             pushInt(d["performances"][100]["prices"][0]["amount"]);
+             pushText(d["areaNames"]["205705993"]);
          }},
         {"canada",
          {{"features.0.geometry.coordinates.size", false},
@@ -70,10 +70,10 @@ const std::vector<AccessCase>& cases() {
                  found(f++, d["features"][0]["type"]);
                  return;
              }
-             sinkSize(d["features"][0]["geometry"]["coordinates"]);
-             sinkText(d["features"][0]["properties"]["name"]);
-             sinkSize(d["features"][0]["geometry"]["coordinates"][8]);
-             sinkText(d["features"][0]["type"]);
+             pushSize(d["features"][0]["geometry"]["coordinates"]);
+             pushText(d["features"][0]["properties"]["name"]);
+             pushSize(d["features"][0]["geometry"]["coordinates"][8]);
+             pushText(d["features"][0]["type"]);
          }},
     };
     return all;

@@ -2,12 +2,12 @@
 // reads them, and the same lookups written directly against RapidJSON's DOM.
 #pragma once
 
-#include <benchmark/benchmark.h>
-
 #include <functional>
 #include <rapidjson/document.h>
 #include <string>
 #include <vector>
+
+#include "velmora/functions.h"
 
 namespace access {
 
@@ -31,25 +31,12 @@ struct AccessCase {
     std::function<void(const rapidjson::Document&, Found*)> direct;
 };
 
-// In the timed loop the direct side only touches what the script side hands
-// over: the text pointer and length, or the number.
-struct Sink {
-    const char* text;
-    unsigned length;
-    int number;
-};
-inline void sinkText(const rapidjson::Value& v) {
-    Sink s{v.GetString(), v.GetStringLength(), 0};
-    benchmark::DoNotOptimize(s);
-}
-inline void sinkInt(const rapidjson::Value& v) {
-    Sink s{nullptr, 0, v.GetInt()};
-    benchmark::DoNotOptimize(s);
-}
-inline void sinkSize(const rapidjson::Value& v) {
-    Sink s{nullptr, 0, static_cast<int>(v.Size())};
-    benchmark::DoNotOptimize(s);
-}
+// In the timed loop the direct side hands each value to the host as the
+// script side does, through the same host function: the host's copy of a
+// text is then on both sides.
+inline void pushText(const rapidjson::Value& v) { Plugin_Scr_AddString(v.GetString()); }
+inline void pushInt(const rapidjson::Value& v) { Plugin_Scr_AddInt(v.GetInt()); }
+inline void pushSize(const rapidjson::Value& v) { Plugin_Scr_AddInt(static_cast<int>(v.Size())); }
 
 // twitter, citm_catalog and canada, in that order.
 const std::vector<AccessCase>& cases();

@@ -165,30 +165,36 @@ void accessRapidJson(benchmark::State& state, const access::AccessCase& c) {
 }
 
 // RapidJSON resolving the same dotted path text at run time, segment by
-// segment, as a path-driven accessor built on it would: what the plugin's
-// lookups cost beside the script interface and the path text they must read.
+// segment, as a path-driven accessor built on it would: the handle and the
+// path read from the script's arguments through the host, the result pushed
+// through the host. What the plugin's lookups cost beside the path text they
+// must read.
 void accessRapidJsonPath(benchmark::State& state, const access::AccessCase& c) {
     const inputs::Input& input = inputs::byName(c.input);
     rapidjson::Document d;
     d.Parse(input.bytes.data(), input.bytes.size());
-    const rapidjson::Document* document = &d;
     using Steps = peerpath::RapidJsonSteps;
     for (const access::Lookup& lookup : c.lookups) {
         if (!peerpath::resolve<Steps>(&d, lookup.path).node) {
             state.SkipWithError("RapidJSON found no value on a benchmark path");
         }
     }
+    const peerpath::ScriptRead<const rapidjson::Value*> script({&d});
     for (auto _ : state) {
-        benchmark::DoNotOptimize(document);
         for (const access::Lookup& lookup : c.lookups) {
-            const peerpath::Found<const rapidjson::Value*> found = peerpath::resolve<Steps>(document, lookup.path);
+            benchhost::setArgumentCount(2);
+            benchhost::setIntArgument(0, 1);
+            benchhost::setTextArgument(1, lookup.path);
+            const rapidjson::Value* root = script.document();
+            const peerpath::Found<const rapidjson::Value*> found = peerpath::resolve<Steps>(root, script.path());
             if (found.size) {
-                access::sinkSize(*found.node);
+                access::pushSize(*found.node);
             } else if (found.node->IsString()) {
-                access::sinkText(*found.node);
+                access::pushText(*found.node);
             } else {
-                access::sinkInt(*found.node);
+                access::pushInt(*found.node);
             }
+            benchhost::takeResult();
         }
     }
     state.counters["lookups"] = static_cast<double>(c.lookups.size());

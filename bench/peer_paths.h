@@ -8,8 +8,34 @@
 #include <cstddef>
 #include <cstring>
 #include <rapidjson/document.h>
+#include <vector>
+
+#include "velmora/functions.h"
 
 namespace peerpath {
+
+// A script read as a plugin built on a peer would take it: the handle and
+// the path from the script's arguments, read through the host as the
+// plugin's accessors read them, and the document found by its handle among
+// those the plugin holds.
+template <typename Node>
+class ScriptRead {
+public:
+    explicit ScriptRead(std::vector<Node> documents) : documents_(std::move(documents)) {}
+    // The document named by argument 0, or null.
+    Node document() const {
+        const int handle = Plugin_Scr_GetInt(0);
+        return handle >= 1 && std::size_t(handle) <= documents_.size() ? documents_[std::size_t(handle) - 1] : nullptr;
+    }
+    // Argument 1; none is the empty path.
+    static const char* path() {
+        const char* text = Plugin_Scr_GetString(1);
+        return text ? text : "";
+    }
+
+private:
+    std::vector<Node> documents_;  // handle h at h - 1
+};
 
 template <typename Node>
 struct Found {

@@ -97,8 +97,14 @@ const char* rapidJsonJob(const std::string& body, const std::vector<Read>& reads
     rapidjson::Document d;
     d.Parse(body.data(), body.size());
     if (d.HasParseError()) return "RapidJSON could not parse the input";
+    const peerpath::ScriptRead<const rapidjson::Value*> script({&d});
     for (const Read& read : reads) {
-        push(read.reader, peerpath::resolve<peerpath::RapidJsonSteps>(&d, read.path.c_str()));
+        setArguments(1, read);
+        if (const rapidjson::Value* root = script.document()) {
+            push(read.reader, peerpath::resolve<peerpath::RapidJsonSteps>(root, script.path()));
+        } else {
+            Plugin_Scr_AddUndefined();
+        }
         takeResult(results);
     }
     return nullptr;
@@ -154,13 +160,17 @@ const std::vector<Read>& listing(const std::string& input) {
     return at->second;
 }
 
+void setArguments(int handle, const Read& read) {
+    benchhost::setArgumentCount(2);
+    benchhost::setIntArgument(0, handle);
+    benchhost::setTextArgument(1, read.path.c_str());
+}
+
 void readThrough(const driver::ScriptFunctions& plugin, int handle, const std::vector<Read>& reads,
                  std::vector<Result>* results) {
     const xfunction_t readers[] = {plugin.jsonGetInt, plugin.jsonGetFloat, plugin.jsonGetString};
     for (const Read& read : reads) {
-        benchhost::setArgumentCount(2);
-        benchhost::setIntArgument(0, handle);
-        benchhost::setTextArgument(1, read.path.c_str());
+        setArguments(handle, read);
         readers[static_cast<int>(read.reader)]();
         takeResult(results);
     }

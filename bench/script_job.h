@@ -1,9 +1,11 @@
 // A script's whole job on a body: the document parsed, every value read by
 // its path with the reader of its kind, as `velmora-host paths` lists them
 // (tools/listing_rules.cpp), and the document released. The plugin does it
-// through its script functions; a peer parses into its own document, resolves
-// the same path text with its own lookups (bench/peer_paths.h) and pushes
-// each result to the host as the plugin's readers do.
+// through its script functions; a peer parses into its own document and, as
+// a plugin built on it would, reads each read's handle and path from the
+// same script arguments through the host, resolves the path text with its
+// own lookups (bench/peer_paths.h) and pushes the result to the host as the
+// plugin's readers do.
 #pragma once
 
 #include <string>
@@ -35,6 +37,9 @@ struct Result {
     std::string text;
 };
 
+// The script's arguments for a read of the document of handle: the handle
+// and the read's path.
+void setArguments(int handle, const Read& read);
 // Takes what the last call pushed, and adds it to results when not null.
 void takeResult(std::vector<Result>* results);
 

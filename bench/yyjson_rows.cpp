@@ -59,9 +59,14 @@ const char* job(const std::string& body, const std::vector<scriptjob::Read>& rea
                 std::vector<scriptjob::Result>* results) {
     yyjson_doc* doc = yyjson_read(body.data(), body.size(), YYJSON_READ_NOFLAG);
     if (!doc) return "yyjson could not parse the input";
-    yyjson_val* root = yyjson_doc_get_root(doc);
+    const peerpath::ScriptRead<yyjson_val*> script({yyjson_doc_get_root(doc)});
     for (const scriptjob::Read& read : reads) {
-        push(read.reader, peerpath::resolve<YyjsonSteps>(root, read.path.c_str()));
+        scriptjob::setArguments(1, read);
+        if (yyjson_val* root = script.document()) {
+            push(read.reader, peerpath::resolve<YyjsonSteps>(root, script.path()));
+        } else {
+            Plugin_Scr_AddUndefined();
+        }
         scriptjob::takeResult(results);
     }
     yyjson_doc_free(doc);

@@ -154,6 +154,7 @@ const NumberText kNumberTexts[] = {
     {"AboveIntMax", R"("2147483648")", undefined(), real(2147483648.0f)},
     {"BelowIntMin", R"("-2147483649")", undefined(), real(-2147483648.0f)},
     {"ManyDigits", R"("99999999999999999999")", undefined(), real(1e20f)},
+    {"PastThirtyTwoBits", R"("4294967298")", undefined(), real(4294967296.0f)},
     {"Fraction", R"("-1.5")", undefined(), real(-1.5f)},
     {"Exponent", R"("1e5")", undefined(), real(100000.0f)},
     {"FractionAndExponent", R"("1.5E-3")", undefined(), real(0x1.89374cp-10f)},

@@ -69,6 +69,10 @@ const PathCase kPaths[] = {
     {"AboveInt", "list.2147483648", undefined(), indexLine("list.2147483648", "2147483648", kOverflow)},
     {"BelowInt", "list.-2147483649", undefined(), indexLine("list.-2147483649", "-2147483649", kOverflow)},
     {"ElevenDigits", "list.99999999999", undefined(), indexLine("list.99999999999", "99999999999", kOverflow)},
+    // 2^32 + 2: digits gathered in 32 bits must not wrap around to index 2.
+    {"PastThirtyTwoBits", "list.4294967298", undefined(), indexLine("list.4294967298", "4294967298", kOverflow)},
+    {"OverflowThenLetter", "list.99999999999x", undefined(),
+     indexLine("list.99999999999x", "99999999999x", unexpected("x"))},
     {"ManyDigits", "list.99999999999999999999999", undefined(),
      indexLine("list.99999999999999999999999", "99999999999999999999999", kOverflow)},
     {"EmptySegment", "list.", undefined(), indexLine("list.", "", kEndOfInput)},

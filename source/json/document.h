@@ -40,8 +40,12 @@ public:
     }
 
 #if VELMORA_FAST_LAST_WALK
-    // The writes begun so far: a walk kept from before one is not used after
-    // it (walk_memory.h).
+    // Which of the documents the store made on this thread this is, and the
+    // writes begun on it so far: a walk kept from another document, one that
+    // lay where this one lies, or from before a write is not used
+    // (walk_memory.h).
+    uint64_t serial() const { return serial_; }
+    void setSerial(uint64_t serial) { serial_ = serial; }
     uint64_t changes() const { return changes_; }
 #endif
 
@@ -69,6 +73,7 @@ private:
     DocumentArena arena_;
     DocumentHeap heap_;
 #if VELMORA_FAST_LAST_WALK
+    uint64_t serial_ = 0;
     uint64_t changes_ = 0;
 #endif
 };

@@ -27,13 +27,9 @@ void DocumentStore::insert(int32_t handle, std::unique_ptr<Document> document) {
 }
 
 void DocumentStore::erase(int32_t handle) {
-    const Document* doc = find(handle);
-    if (!doc) return;
+    if (!find(handle)) return;
     released_.push_back(handle);  // first, so a failure leaves the document in place
     std::push_heap(released_.begin(), released_.end(), std::greater<int32_t>());
-#if VELMORA_FAST_LAST_WALK
-    walkMemory_.forget(*doc);
-#endif
     slots_[size_t(handle) - 1].reset();
 }
 
@@ -55,6 +51,9 @@ int32_t parseJsonString(const char* text, int32_t length) {
                 return;
             }
             auto document = std::make_unique<Document>();
+#if VELMORA_FAST_LAST_WALK
+            document->setSerial(jsonStore().nextSerial());
+#endif
             // Kept from parse to parse: the room the reader reserves for its
             // out-of-memory text is then made once, not on every body.
             thread_local std::string error;

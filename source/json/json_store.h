@@ -27,8 +27,10 @@ public:
     void insert(int32_t handle, std::unique_ptr<Document> document);
     void erase(int32_t handle);
 #if VELMORA_FAST_LAST_WALK
-    // The last read's walk, of whichever document it was.
+    // The last read's walk, of whichever document it was, and the serial of
+    // the next document made.
     WalkMemory& walkMemory() { return walkMemory_; }
+    uint64_t nextSerial() { return ++serials_; }
 #endif
 
 private:
@@ -36,6 +38,7 @@ private:
     std::vector<int32_t> released_;                 // min-heap of empty slots
 #if VELMORA_FAST_LAST_WALK
     WalkMemory walkMemory_;
+    uint64_t serials_ = 0;
 #endif
 };
 

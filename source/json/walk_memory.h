@@ -27,8 +27,8 @@ public:
     // beyond the shared ones are forgotten, so that the walk of the rest can
     // add its own with reached().
     Start start(Document& doc, const char* path) {
-        if (document_ != &doc || changes_ != doc.changes()) {
-            document_ = &doc;
+        if (serial_ != doc.serial() || changes_ != doc.changes()) {
+            serial_ = doc.serial();
             changes_ = doc.changes();
             depth_ = 0;
         }
@@ -62,11 +62,6 @@ public:
         ends_[depth_] = end;
         values_[depth_] = value;
         ++depth_;
-    }
-
-    // doc is going: its address may serve the next document.
-    void forget(const Document& doc) {
-        if (document_ == &doc) document_ = nullptr;
     }
 
 private:
@@ -122,8 +117,10 @@ private:
         _mm_storel_epi64(reinterpret_cast<__m128i*>(text_ + at), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(path + at)));
     }
 
-    const Document* document_ = nullptr;
-    uint64_t changes_ = 0;  // doc.changes() when the kept walk was made
+    // The document's serial and changes when the kept walk was made; the
+    // store's documents count from serial 1.
+    uint64_t serial_ = 0;
+    uint64_t changes_ = 0;
     uint32_t depth_ = 0;    // segments kept
     // Each kept segment's end (the offset of the '.' or the NUL after it),
     // the value it reached, and the path's text up to the last end.

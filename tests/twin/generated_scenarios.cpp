@@ -241,11 +241,14 @@ std::vector<NamedScenario> walkScenarios() {
     // at the same place; then two documents read in turn.
     scenarios.push_back({"documents released and parsed again between reads", [=](Session& s) {
                              std::int32_t handle = s.parse(body);
-                             for (const std::string& next : {other, body, other}) {
-                                 s.readAll(handle, related);
+                             bool first = true;
+                             for (const std::string& path : related) {
+                                 s.readAll(handle, {path});
                                  s.call("jsonReleaseObject", {Value::integer(handle)});
-                                 s.readAll(handle, {related.back(), related.front()});
-                                 handle = s.parse(next);
+                                 s.readAll(handle, {path});
+                                 handle = s.parse(first ? other : body);
+                                 first = !first;
+                                 s.readAll(handle, {path});
                              }
                              s.readAll(handle, related);
                          }});
