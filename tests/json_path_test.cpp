@@ -148,6 +148,42 @@ INSTANTIATE_TEST_SUITE_P(Paths, JsonPathRead, ::testing::ValuesIn(kPaths),
 
 class JsonPathTest : public JsonTest {};
 
+// Segments past the walk's byte loop (limits::kInlineSegmentBytes) are
+// scanned sixteen bytes a step: a key of every length up to three steps
+// past it, followed by keys of every length, ends where its dot is, and a
+// long index reads as its digits.
+TEST_F(JsonPathTest, LongSegmentsEndAtTheirDot) {
+    const int longest = int(json::limits::kInlineSegmentBytes) + 3 * 16 + 1;
+    auto key = [](int length, char first) {
+        std::string k;
+        for (int i = 0; i < length; ++i) k += char(first + i % 20);
+        return k;
+    };
+    std::string body = "{\"list\":[10,20,30]";
+    for (int n = 1; n <= longest; ++n) {
+        body += ",\"" + key(n, 'a') + "\":{";
+        for (int m = 1; m <= longest; m += 7) body += (m > 1 ? ",\"" : "\"") + key(m, 'A') + "\":" + std::to_string(n * 1000 + m);
+        body += "}";
+    }
+    body += "}";
+    const int handle = document(body);
+    int wrong = 0;
+    for (int n = 1; n <= longest; ++n) {
+        for (int m = 1; m <= longest; m += 7) {
+            if (getInt(handle, key(n, 'a') + "." + key(m, 'A')) != integer(n * 1000 + m) && wrong++ < 5) {
+                ADD_FAILURE() << "keys of " << n << " and " << m << " bytes";
+            }
+        }
+        const std::string zeros(std::size_t(n), '0');
+        EXPECT_EQ(getInt(handle, "list." + zeros + "2"), integer(30)) << n << " zeros";
+        EXPECT_EQ(getInt(handle, "list." + zeros + "2.x"), undefined()) << n << " zeros";
+    }
+    EXPECT_EQ(takeConsole(), std::vector<std::string>{});
+    const std::string bad = std::string(std::size_t(longest), '0') + "x";
+    EXPECT_EQ(getInt(handle, "list." + bad + ".y"), undefined());
+    EXPECT_EQ(takeConsole(), std::vector<std::string>{indexLine("list." + bad + ".y", bad, unexpected("x"))});
+}
+
 TEST_F(JsonPathTest, OtherReadersResolveAlike) {
     const int handle = document(kDocument);
     EXPECT_EQ(getFloat(handle, "list.size"), integer(3));  // the count stays an int

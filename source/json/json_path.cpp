@@ -1,5 +1,7 @@
 #include "json/json_path.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "json/limits.h"
@@ -7,6 +9,30 @@
 
 namespace json {
 namespace {
+
+// The '.' or the NUL that ends the segment at segment, found to be long at p
+// (neither): the path's end by strlen, then its dots sixteen bytes a step,
+// every load within the path, the last one ending at the NUL. Long keys (the
+// hostile-key rows, lookup/plugin/colliding) then cost no more than the
+// strlen and memchr of every walk that the byte loop replaced.
+const char* longSegmentEnd(const char* segment, const char* p) {
+    const char* const end = p + std::strlen(p);
+    const __m128i dots = _mm_set1_epi8('.');
+    const auto dotsAt = [&](const char* at) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), dots));
+    };
+    for (; end - p > 16; p += 16) {
+        if (const int found = dotsAt(p)) return p + __builtin_ctz(unsigned(found));
+    }
+    // The bytes of the segment before p hold no dot.
+    if (end - segment >= 16) {
+        const char* const last = end - 16;
+        const int found = dotsAt(last);
+        return found ? last + __builtin_ctz(unsigned(found)) : end;
+    }
+    while (p < end && *p != '.') ++p;  // shorter than a load: only with small limits
+    return p;
+}
 
 // A walk that keeps nothing of the values it passes.
 struct NoSteps {
@@ -21,11 +47,11 @@ PathEnd walkFrom(Value* current, const char* path, const char* segment, bool cre
     PathEnd result;
     for (;;) {
         // Most segments are a few bytes, which a loop passes sooner than a
-        // call; past kInlineSegmentBytes the C library's scan goes on.
+        // call; past kInlineSegmentBytes the scan goes on sixteen at a time.
         const char* dot = segment;
         for (size_t scanned = 0; *dot != '.' && *dot != '\0'; ++dot) {
             if (++scanned == limits::kInlineSegmentBytes) {
-                dot += std::strcspn(dot, ".");
+                dot = longSegmentEnd(segment, dot);
                 break;
             }
         }

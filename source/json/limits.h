@@ -50,9 +50,9 @@ constexpr uint32_t kWrittenMembersLimit = uint32_t(1) << 26;
 // ---- paths ---------------------------------------------------------------
 
 // The walk looks for the end of a segment byte by byte for this many bytes,
-// then with the C library's scan: most segments are a few bytes, which a
-// loop passes sooner than a call, and a long key is passed sooner by the
-// scan (bench rows script_job/plugin/* and lookup/plugin/colliding).
+// then sixteen bytes a step: most segments are a few bytes, which a loop
+// passes sooner than a call to strlen, and a long key sooner sixteen bytes
+// at a time (bench rows script_job/plugin/* and lookup/plugin/colliding).
 constexpr size_t kInlineSegmentBytes = kSmall ? 2 : 16;
 // What a read's walk keeps for the next read (LAST_WALK): the values of its
 // first segments, at most this many, and as far as its first this many
