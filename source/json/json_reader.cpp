@@ -120,7 +120,7 @@ private:
     uint32_t stackHeight() const { return static_cast<uint32_t>(top_ - base_); }
     const char* readTree();
     const char* readString(const char* p);
-    const char* readEscapedString(const char* start, const char* firstSpecial);
+    __attribute__((noinline)) const char* readEscapedString(const char* start, const char* firstSpecial);
     const char* readEscape(const char* p, char*& out);
     const char* readHex4(const char* p, uint32_t& out);
     const char* readNumber(const char* p);
@@ -141,7 +141,8 @@ private:
             closeArray(frame);
         }
     }
-    void pushString(const char* data, size_t length);
+    __attribute__((noinline)) void pushInlineNearEnd(const char* data, size_t length);
+    void pushStoredString(const char* data, size_t length);
     std::string describeStop() const;
 
     const char* begin_;
@@ -431,12 +432,15 @@ inline void copyText(char* to, const char* from, size_t length) {
 inline void copyText(char* to, const char* from, size_t length) { std::memcpy(to, from, length); }
 #endif
 
-void Reader::pushString(const char* data, size_t length) {
+// Text that fits a value but lies too near the end for a 16-byte load.
+// Out of line: its padded copy would give every string's read a stack
+// frame with a canary.
+void Reader::pushInlineNearEnd(const char* data, size_t length) {
+    *pushSlot() = Value::makeInlineString(data, static_cast<uint32_t>(length));
+}
+
+inline void Reader::pushStoredString(const char* data, size_t length) {
     if (length > limits::kLongestString) throw std::bad_alloc();
-    if (length <= Value::kInlineCapacity) {
-        *pushSlot() = Value::makeInlineString(data, static_cast<uint32_t>(length));
-        return;
-    }
     char* buffer = arena_.text(length + 1);
     copyText(buffer, data, length);
     buffer[length] = '\0';
@@ -478,10 +482,12 @@ const char* Reader::readString(const char* p) {
     const char* const special = findStringSpecial(start, end_);
     if (special < end_ && *special == '"') {
         const size_t length = size_t(special - start);
-        if (length <= Value::kInlineCapacity && end_ - start >= 16) {
+        if (length > Value::kInlineCapacity) {
+            pushStoredString(start, length);
+        } else if (end_ - start >= 16) {
             Value::storeInlineString(pushSlot(), start, static_cast<uint32_t>(length));
         } else {
-            pushString(start, length);
+            pushInlineNearEnd(start, length);
         }
         return special + 1;
     }

@@ -123,6 +123,14 @@ public:
         }
     }
 
+    // The same for a value whose storage does not move, only the text it
+    // may point to: a stored string's pointer alone is looked at.
+    void relocateText(uintptr_t from, uintptr_t to, uintptr_t delta) {
+        if ((tag_ & (kKindMask | kInlineFlag)) != static_cast<uint8_t>(Kind::String)) return;
+        const auto address = reinterpret_cast<uintptr_t>(payload_.s.ptr);
+        if (address - from < to - from) payload_.s.ptr = reinterpret_cast<char*>(address + delta);
+    }
+
 private:
     friend class Document;
 
