@@ -622,7 +622,8 @@ const char* Reader::readNumber(const char* const start) {
     if (p == end || !isDigit(*p)) return fail(p, "Digit expected");
     while (p < end && *p == '0') ++p;  // leading zeros carry no digits
     const char* const intDigits = p;
-    p = skipDigits(p, end);
+    uint64_t digits = 0;
+    p = scanDigits(p, end, digits);
     const size_t intCount = size_t(p - intDigits);
 
     const char* fraction = nullptr;
@@ -633,7 +634,7 @@ const char* Reader::readNumber(const char* const start) {
         ++p;
         if (p == end || !isDigit(*p)) return fail(p, "Digit expected");
         fraction = p;
-        p = skipDigits(p, end);
+        p = scanDigits(p, end, digits);
         fractionCount = size_t(p - fraction);
     }
     int64_t exponent = 0;
@@ -654,7 +655,7 @@ const char* Reader::readNumber(const char* const start) {
 
     if (isFloat) {
         const uint64_t bits =
-            decimals_.toDouble({start, p, negative, intDigits, intCount, fraction, fractionCount, exponent});
+            decimals_.toDouble({start, p, negative, intCount, fraction, fractionCount, digits, exponent});
         if ((bits & 0x7FF0000000000000u) == 0x7FF0000000000000u) {  // infinity: no decimal text is a NaN
             return fail(start, "Range error");
         }
@@ -664,7 +665,7 @@ const char* Reader::readNumber(const char* const start) {
     }
 
     uint64_t magnitude;
-    if (!integerValue(intDigits, intCount, magnitude) || (negative && magnitude > (uint64_t(1) << 63))) {
+    if (!integerValue(intDigits, intCount, digits, magnitude) || (negative && magnitude > (uint64_t(1) << 63))) {
         return fail(start, "Overflow in integral conversion");
     }
     if (negative) {
