@@ -226,6 +226,13 @@ std::vector<std::string> decimalBodies() {
         bodies.push_back("[1.5," + digitRun(digits) + "e400]");
         bodies.push_back("[-" + digitRun(digits) + "E+309,1]");
     }
+    // Literals that run to the body's end, where fewer than eight bytes are
+    // left to be read at once.
+    for (std::size_t digits = 1; digits <= 21; ++digits) {
+        bodies.push_back(digitRun(digits));
+        bodies.push_back("-0." + digitRun(digits));
+        bodies.push_back(digitRun(digits, 3).insert(digits / 2, ".") + "e" + std::to_string(digits));
+    }
     bodies.push_back(
         "[9007199254740993,9007199254740993.0,2.2250738585072011e-308,2.2250738585072014e-308,"
         "4.9406564584124654e-324,2.4703282292062327e-324,2.4703282292062328e-324,1.7976931348623157e308,"
