@@ -54,14 +54,16 @@ const char* nlohmannParse(const std::string& body) {
 // ---- heap held by one parsed document ----------------------------------
 
 // Runs parse once untracked (so caches and scratch space are as in steady
-// state), then again tracked; reports the bytes held while the document lives.
+// state), then again tracked; reports the bytes held while the document lives:
+// its heap blocks, and the pages it touched of the regions it mapped (the
+// rest of a region is address space, not memory).
 template <typename Parse>
 void heldBytes(benchmark::State& state, const inputs::Input& input, Parse parse) {
     parse(input, [](auto&&) {});
     int64_t held = 0;
     for (auto _ : state) {
         heap::Tracker tracker;
-        parse(input, [&](auto&&) { held = tracker.bytesHeld(); });
+        parse(input, [&](auto&&) { held = tracker.residentBytesHeld(); });
     }
     state.counters["held_bytes"] = static_cast<double>(held);
     state.counters["held_per_body_byte"] = static_cast<double>(held) / static_cast<double>(input.bytes.size());
@@ -74,10 +76,13 @@ void heldPlugin(benchmark::State& state, const inputs::Input* input) {
     heldBytes(state, *input, [&](const inputs::Input& in, auto whileAlive) {
         const int handle = driver::parse(in.bytes);
         if (handle == 0) state.SkipWithError(benchhost::lastLine().c_str());
+        // What the plugin keeps for the next body (its pool of blocks and its
+        // reserve of regions) is not the document's, and would serve the next
+        // one unseen: a level's end gives it back, before the count and after
+        // the release.
+        OnExitLevel();
         whileAlive(handle);
         driver::release(handle);
-        // What the plugin keeps for the next body would serve the next
-        // document unseen: its level's end gives it back.
         OnExitLevel();
     });
 }

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 // glibc's own entry points, which the replacements below forward to.
@@ -21,17 +23,22 @@ namespace {
 
 std::uint64_t calls = 0;
 int tracking = 0;
-std::int64_t live = 0;
+std::int64_t live = 0;  // heap bytes and mapped pages
 std::int64_t peak = 0;
+std::int64_t heapLive = 0;  // heap bytes alone
 
+inline void heapChange(std::int64_t bytes) {
+    live += bytes;
+    heapLive += bytes;
+}
 inline void gained(void* p) {
     if (tracking && p) {
-        live += static_cast<std::int64_t>(malloc_usable_size(p));
+        heapChange(static_cast<std::int64_t>(malloc_usable_size(p)));
         if (live > peak) peak = live;
     }
 }
 inline void lost(void* p) {
-    if (tracking && p) live -= static_cast<std::int64_t>(malloc_usable_size(p));
+    if (tracking && p) heapChange(-static_cast<std::int64_t>(malloc_usable_size(p)));
 }
 
 // Mapped pages count as held too: the plugin maps the regions of large
@@ -41,6 +48,55 @@ inline void mappedChange(std::int64_t bytes) {
     if (!tracking) return;
     live += bytes;
     if (live > peak) peak = live;
+}
+
+// The mappings made through the functions below, whether tracking or not,
+// so that their resident pages can be counted. A table full of mappings
+// stops recording: residentBytesHeld() then counts what it knows.
+struct Mapping {
+    uintptr_t from;
+    uintptr_t to;
+};
+constexpr size_t kMappings = 16384;
+Mapping mappings[kMappings];
+size_t mappingCount = 0;
+
+void forgetMapped(uintptr_t from, uintptr_t to) {
+    for (size_t i = 0; i < mappingCount;) {
+        Mapping& m = mappings[i];
+        if (m.to <= from || m.from >= to) {
+            ++i;
+        } else if (m.from < from && m.to > to) {  // the hole splits it
+            if (mappingCount < kMappings) mappings[mappingCount++] = {to, m.to};
+            m.to = from;
+            ++i;
+        } else if (m.from < from) {
+            m.to = from;
+            ++i;
+        } else if (m.to > to) {
+            m.from = to;
+            ++i;
+        } else {
+            m = mappings[--mappingCount];
+        }
+    }
+}
+void rememberMapped(uintptr_t from, uintptr_t to) {
+    if (mappingCount < kMappings) mappings[mappingCount++] = {from, to};
+}
+
+std::int64_t residentMappedBytes() {
+    static unsigned char resident[4096];
+    std::int64_t bytes = 0;
+    for (size_t i = 0; i < mappingCount; ++i) {
+        for (uintptr_t at = mappings[i].from; at < mappings[i].to;) {
+            const size_t length = std::min<uintptr_t>(mappings[i].to - at, sizeof resident * 4096);
+            if (mincore(reinterpret_cast<void*>(at), length, resident) != 0) break;
+            for (size_t page = 0; page < (length + 4095) / 4096; ++page) bytes += (resident[page] & 1) * 4096;
+            at += length;
+        }
+    }
+    return bytes;
 }
 
 template <typename Function>
@@ -54,12 +110,15 @@ namespace heap {
 
 std::uint64_t allocationCalls() { return calls; }
 
-Tracker::Tracker() : start_(live) {
+Tracker::Tracker() : start_(live), startHeap_(heapLive), startResident_(residentMappedBytes()) {
     peak = live;
     ++tracking;
 }
 Tracker::~Tracker() { --tracking; }
 std::int64_t Tracker::bytesHeld() const { return live - start_; }
+std::int64_t Tracker::residentBytesHeld() const {
+    return heapLive - startHeap_ + residentMappedBytes() - startResident_;
+}
 std::int64_t Tracker::peakBytes() const { return peak - start_; }
 
 }  // namespace heap
@@ -89,14 +148,14 @@ void* realloc(void* old, size_t size) {
     const bool remapped = old && (reinterpret_cast<const size_t*>(old)[-1] & 2) != 0;
     void* p = __libc_realloc(old, size);
     if (!p) {
-        if (!size) live -= oldSize;  // glibc frees the block on a size of 0; any other failure keeps it
+        if (!size) heapChange(-oldSize);  // glibc frees the block on a size of 0; any other failure keeps it
         return p;
     }
     // Any other block that moved coexisted with its copy, so the peak sees both.
     const bool copied = p != old && !remapped;
-    if (!copied) live -= oldSize;
+    if (!copied) heapChange(-oldSize);
     gained(p);
-    if (copied) live -= oldSize;
+    if (copied) heapChange(-oldSize);
     return p;
 }
 
@@ -125,14 +184,20 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
 void* mmap(void* at, size_t bytes, int protection, int flags, int fd, off_t offset) {
     static const auto real = next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
     void* p = real(at, bytes, protection, flags, fd, offset);
-    if (p != MAP_FAILED) mappedChange(pages(bytes));
+    if (p != MAP_FAILED) {
+        mappedChange(pages(bytes));
+        rememberMapped(reinterpret_cast<uintptr_t>(p), reinterpret_cast<uintptr_t>(p) + size_t(pages(bytes)));
+    }
     return p;
 }
 
 int munmap(void* at, size_t bytes) {
     static const auto real = next<int (*)(void*, size_t)>("munmap");
     const int result = real(at, bytes);
-    if (result == 0) mappedChange(-pages(bytes));
+    if (result == 0) {
+        mappedChange(-pages(bytes));
+        forgetMapped(reinterpret_cast<uintptr_t>(at), reinterpret_cast<uintptr_t>(at) + size_t(pages(bytes)));
+    }
     return result;
 }
 
@@ -146,7 +211,11 @@ void* mremap(void* old, size_t oldBytes, size_t bytes, int flags, ...) {
         va_end(rest);
     }
     void* p = real(old, oldBytes, bytes, flags, to);
-    if (p != MAP_FAILED) mappedChange(pages(bytes) - pages(oldBytes));
+    if (p != MAP_FAILED) {
+        mappedChange(pages(bytes) - pages(oldBytes));
+        forgetMapped(reinterpret_cast<uintptr_t>(old), reinterpret_cast<uintptr_t>(old) + size_t(pages(oldBytes)));
+        rememberMapped(reinterpret_cast<uintptr_t>(p), reinterpret_cast<uintptr_t>(p) + size_t(pages(bytes)));
+    }
     return p;
 }
 

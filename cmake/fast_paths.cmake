@@ -73,8 +73,8 @@ velmora_fast_path(VALUE_STORES
 velmora_fast_path(LAZY_SNAPSHOT
   DOES "the frame pass steps the list of requests in place, copying its snapshot only once a request ends"
   PLAIN "the snapshot copied before the first step"
-  INPUT frame/plugin/10000
-  ALSO frame/plugin/1000)
+  INPUT frame/plugin/1000
+  ALSO frame/plugin/10000)
 
 velmora_fast_path(KEPT_MEMORY
   DOES "a document that goes leaves its regions in a reserve for the next large body (given back by idle frames) and its 64 KiB blocks in a pool of 32"
