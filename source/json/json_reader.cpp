@@ -141,7 +141,6 @@ private:
             closeArray(frame);
         }
     }
-    __attribute__((noinline)) void pushInlineNearEnd(const char* data, size_t length);
     void pushStoredString(const char* data, size_t length);
     std::string describeStop() const;
 
@@ -432,13 +431,6 @@ inline void copyText(char* to, const char* from, size_t length) {
 inline void copyText(char* to, const char* from, size_t length) { std::memcpy(to, from, length); }
 #endif
 
-// Text that fits a value but lies too near the end for a 16-byte load.
-// Out of line: its padded copy would give every string's read a stack
-// frame with a canary.
-void Reader::pushInlineNearEnd(const char* data, size_t length) {
-    *pushSlot() = Value::makeInlineString(data, static_cast<uint32_t>(length));
-}
-
 inline void Reader::pushStoredString(const char* data, size_t length) {
     if (length > limits::kLongestString) throw std::bad_alloc();
     char* buffer = arena_.text(length + 1);
@@ -487,7 +479,8 @@ const char* Reader::readString(const char* p) {
         } else if (end_ - start >= 16) {
             Value::storeInlineString(pushSlot(), start, static_cast<uint32_t>(length));
         } else {
-            pushInlineNearEnd(start, length);
+            // Too near the end for a 16-byte load.
+            Value::storeShortString(pushSlot(), start, static_cast<uint32_t>(length));
         }
         return special + 1;
     }

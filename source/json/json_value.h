@@ -76,6 +76,14 @@ public:
     // from text on must be readable. The bytes past the text become the NUL
     // terminator and padding, then the length and the tag.
     static void storeInlineString(Value* at, const char* text, uint32_t length);
+    // The same from text of which only the length bytes may be read.
+    static void storeShortString(Value* at, const char* text, uint32_t length) {
+        storeLiteral(at, Kind::Null);
+        char* bytes = reinterpret_cast<char*>(at);
+        for (uint32_t i = 0; i < length; ++i) bytes[i] = text[i];
+        at->tail_[kLengthByte - sizeof(Payload)] = static_cast<uint8_t>(length);
+        at->tag_ = inlineStringTag();
+    }
     // Text in a buffer of length + 1 bytes that ends in NUL; only for text
     // longer than kInlineCapacity, which comparisons rely on.
     static void storeStoredString(Value* at, const char* buffer, uint32_t length);
