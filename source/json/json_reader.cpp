@@ -186,24 +186,22 @@ void Reader::growFrames() {
 }
 
 #if VELMORA_FAST_WHITESPACE_SCAN
-// Indentation comes in runs of spaces: sixteen bytes are compared with a
-// space at once, and any other blank is stepped over where it stands (bench
-// row parse/plugin/citm_catalog).
+// Indentation comes in runs of spaces: sixteen, then four bytes are compared
+// with spaces at once, and any other blank is stepped over where it stands
+// (bench row parse/plugin/citm_catalog). Each step is a branch the
+// predictor takes ahead, not a count the next token's reads must wait for.
 const char* Reader::skipWhitespaceRun(const char* p) const {
-    const __m128i space = _mm_set1_epi8(' ');
-    while (end_ - p >= 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space))) & 0xFFFFu;
-        if (!other) {
+    const __m128i spaces = _mm_set1_epi8(' ');
+    for (;;) {
+        while (end_ - p >= 16 &&
+               _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), spaces)) == 0xFFFF) {
             p += 16;
-            continue;
         }
-        p += __builtin_ctz(other);
-        if (!isWhitespace(*p)) return p;
+        uint32_t word;
+        while (end_ - p >= 4 && (std::memcpy(&word, p, sizeof word), word == 0x20202020u)) p += 4;
+        if (p == end_ || !isWhitespace(*p)) return p;
         ++p;
     }
-    while (p < end_ && isWhitespace(*p)) ++p;
-    return p;
 }
 #endif
 

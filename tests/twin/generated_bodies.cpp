@@ -155,6 +155,18 @@ std::vector<std::string> whitespaceBodies() {
             }
         }
     }
+    // Indentation after a line break or a tab: spaces, that blank, spaces,
+    // each run of a length that the steps of four and of sixteen leave in
+    // every way.
+    for (std::size_t before = 0; before <= 20; ++before) {
+        for (std::size_t after = 0; after <= 20; ++after) {
+            for (const char* blank : {"\n", "\t"}) {
+                const std::string run = repeated(" ", before) + blank + repeated(" ", after);
+                bodies.push_back("[1," + run + "2]");
+                bodies.push_back("{\"a\":" + run + "1," + run + "\"b\":2}" + run);
+            }
+        }
+    }
     return bodies;
 }
 
