@@ -119,6 +119,7 @@ private:
     }
     uint32_t stackHeight() const { return static_cast<uint32_t>(top_ - base_); }
     const char* readTree();
+    template <bool kKey>
     const char* readString(const char* p);
     __attribute__((noinline)) const char* readEscapedString(const char* start, const char* firstSpecial);
     const char* readEscape(const char* p, char*& out);
@@ -252,7 +253,7 @@ value:
         goto value;
     }
     if (*p == '"') {
-        p = readString(p);
+        p = readString<false>(p);
     } else if (*p == '-' || isDigit(*p)) {
         p = readNumber(p);
     } else {
@@ -375,7 +376,7 @@ void Reader::closeObject(uint32_t frame) {
 inline const char* Reader::readKey(const char* p) {
     if (p == end_) return fail(p, "Unexpected end of data.");
     if (*p != '"') return fail(p, "Missing '}' or object member name.");
-    if (!(p = readString(p))) return nullptr;
+    if (!(p = readString<true>(p))) return nullptr;
     p = skipWhitespace(p);
     if (p == end_) return fail(p, "Unexpected end of data.");
     if (*p != ':') return fail(p, "Missing ':' after object member name.");
@@ -437,10 +438,34 @@ inline void Reader::pushStoredString(const char* data, size_t length) {
     Value::storeStoredString(pushSlot(), buffer, static_cast<uint32_t>(length));
 }
 
+#if VELMORA_FAST_STRING_SCAN
+// The bytes that end a string's plain text, as one load each.
+struct StringSpecialTable {
+    bool is[256] = {};
+    constexpr StringSpecialTable() {
+        for (int c = 1; c < 0x20; ++c) is[c] = true;
+        is[unsigned('"')] = true;
+        is[unsigned('\\')] = true;
+    }
+};
+constexpr StringSpecialTable kStringSpecial;
+#endif
+
 // Position of the first quote, backslash or control byte from 0x01 to 0x1F
 // at or after p, or end when there is none. NUL is an ordinary byte here.
+// kStepped: a key, whose first sixteen bytes are looked at one at a time.
+template <bool kStepped = false>
 inline const char* findStringSpecial(const char* p, const char* end) {
 #if VELMORA_FAST_STRING_SCAN
+    // A key's end is a branch taken on each byte, which the predictor learns
+    // from the keys before it; sixteen bytes a step give its end as a count
+    // that the next token's reads must wait for (bench row
+    // parse/plugin/citm_catalog).
+    if (kStepped && end - p >= 16) {
+        for (const char* const stop = p + 16; p < stop; ++p) {
+            if (kStringSpecial.is[static_cast<unsigned char>(*p)]) return p;
+        }
+    }
     // Sixteen bytes a step: strings are most of a typical body (bench row
     // parse/plugin/twitter).
     const __m128i quote = _mm_set1_epi8('"');
@@ -467,9 +492,10 @@ inline const char* findStringSpecial(const char* p, const char* end) {
 }
 
 // p at the opening quote.
+template <bool kKey>
 const char* Reader::readString(const char* p) {
     const char* const start = p + 1;
-    const char* const special = findStringSpecial(start, end_);
+    const char* const special = findStringSpecial<kKey>(start, end_);
     if (special < end_ && *special == '"') {
         const size_t length = size_t(special - start);
         if (length > Value::kInlineCapacity) {

@@ -80,6 +80,9 @@ std::vector<std::string> stringBodies() {
                 bodies.push_back("[\"" + text + "\",\"" + text + "\"]" + repeated(" ", 17));
             }
             bodies.push_back("{\"" + repeated("k", at) + special + "k\":1,\"z\":2}");
+            // A key is scanned a byte at a time over its first sixteen bytes
+            // where sixteen or more follow.
+            bodies.push_back("{\"" + repeated("k", at) + special + "k\":1,\"z\":2}" + repeated(" ", 17));
         }
     }
     // Every length around the inline limit, at the body's end and before it,
