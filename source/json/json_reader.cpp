@@ -404,7 +404,7 @@ const char* Reader::readWord(const char* p) {
 }
 
 #if VELMORA_FAST_STRING_COPY
-// A string's text, longer than Value::kInlineCapacity: libc's memcpy is a
+// Text of at least eight bytes, a string's or a run between escapes: libc's memcpy is a
 // call and a dispatch on the length for every such string and most of
 // them are short (bench row parse/plugin/twitter), so up to
 // limits::kInlineCopyBytes the bytes move in overlapping 8- or 16-byte
@@ -530,10 +530,15 @@ const char* Reader::readEscapedString(const char* start, const char* firstSpecia
     char* const text = arena_.reserveText(raw + 1);
     char* out = text;
     const char* p = start;
-    for (;;) {
-        const char* special = findStringSpecial(p, end_);
-        std::memcpy(out, p, size_t(special - p));
-        out += special - p;
+    for (const char* special = firstSpecial;; special = findStringSpecial(p, end_)) {
+        // Between escapes the text is mostly short or empty.
+        const size_t plain = size_t(special - p);
+        if (plain >= 8) {
+            copyText(out, p, plain);
+        } else {
+            for (size_t i = 0; i < plain; ++i) out[i] = p[i];
+        }
+        out += plain;
         p = special;
         if (p == end_) {
             fail(p, "Missing '\"' at the end of a string.");
