@@ -114,8 +114,13 @@ private:
     void makeRoom();
     void grow();
     void growFrames();
-    void copyValues(Value* to, const Value* from, size_t count) {
-        std::memcpy(static_cast<void*>(to), from, count * sizeof(Value));
+    // Most containers hold a few values: a loop of 16-byte moves, which a
+    // compiler does not turn back into a call of memcpy and its dispatch on
+    // the length (parse/plugin/canada's pairs, citm_catalog's small objects).
+    static void copyValues(Value* to, const Value* from, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+        }
     }
     uint32_t stackHeight() const { return static_cast<uint32_t>(top_ - base_); }
     const char* readTree();
