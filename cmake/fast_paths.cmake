@@ -88,7 +88,7 @@ velmora_fast_path(KEPT_MEMORY
   ALSO parse/plugin/twitter parse/plugin/canada)
 
 velmora_fast_path(SWAR_DIGITS
-  DOES "a number literal's digits read eight at a time in two 32-bit words"
+  DOES "a number literal's digits counted and valued eight at a time in two 32-bit words, in the one scan that finds their end"
   PLAIN "a digit at a time, a 64-bit product each"
   INPUT parse/plugin/canada
   ALSO parse/plugin/twitter parse/plugin/citm_catalog)

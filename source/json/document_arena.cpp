@@ -296,11 +296,16 @@ void DocumentArena::finish(Value& root) {
         v.relocate(valuesFrom, valuesFrom + valueBytes, valuesDelta);
         v.relocate(textFrom, textFrom + textBytes, textDelta);
     };
-    // Header slots read as null values and are left alone.
+    // Header slots read as null values and are left alone. A region's
+    // values stay where they are: only the pointers into its text move.
     auto fixAll = [&](Block* b) {
         auto* values = reinterpret_cast<Value*>(b->data());
         const size_t count = size_t(b->bottom - b->data()) / sizeof(Value);
-        for (size_t i = 0; i < count; ++i) fix(values[i]);
+        if (valuesDelta == 0) {
+            for (size_t i = 0; i < count; ++i) values[i].relocateText(textFrom, textFrom + textBytes, textDelta);
+        } else {
+            for (size_t i = 0; i < count; ++i) fix(values[i]);
+        }
     };
     fixAll(moved);
     for (Block* own = moved->next; own && own->own != kShared; own = own->next) {

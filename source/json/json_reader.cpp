@@ -114,13 +114,19 @@ private:
     void makeRoom();
     void grow();
     void growFrames();
-    void copyValues(Value* to, const Value* from, size_t count) {
-        std::memcpy(static_cast<void*>(to), from, count * sizeof(Value));
+    // Most containers hold a few values: a loop of 16-byte moves, which a
+    // compiler does not turn back into a call of memcpy and its dispatch on
+    // the length (parse/plugin/canada's pairs, citm_catalog's small objects).
+    static void copyValues(Value* to, const Value* from, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+        }
     }
     uint32_t stackHeight() const { return static_cast<uint32_t>(top_ - base_); }
     const char* readTree();
+    template <bool kKey>
     const char* readString(const char* p);
-    const char* readEscapedString(const char* start, const char* firstSpecial);
+    __attribute__((noinline)) const char* readEscapedString(const char* start, const char* firstSpecial);
     const char* readEscape(const char* p, char*& out);
     const char* readHex4(const char* p, uint32_t& out);
     const char* readNumber(const char* p);
@@ -141,7 +147,7 @@ private:
             closeArray(frame);
         }
     }
-    void pushString(const char* data, size_t length);
+    void pushStoredString(const char* data, size_t length);
     std::string describeStop() const;
 
     const char* begin_;
@@ -186,24 +192,22 @@ void Reader::growFrames() {
 }
 
 #if VELMORA_FAST_WHITESPACE_SCAN
-// Indentation comes in runs of spaces: sixteen bytes are compared with a
-// space at once, and any other blank is stepped over where it stands (bench
-// row parse/plugin/citm_catalog).
+// Indentation comes in runs of spaces: sixteen, then four bytes are compared
+// with spaces at once, and any other blank is stepped over where it stands
+// (bench row parse/plugin/citm_catalog). Each step is a branch the
+// predictor takes ahead, not a count the next token's reads must wait for.
 const char* Reader::skipWhitespaceRun(const char* p) const {
-    const __m128i space = _mm_set1_epi8(' ');
-    while (end_ - p >= 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space))) & 0xFFFFu;
-        if (!other) {
+    const __m128i spaces = _mm_set1_epi8(' ');
+    for (;;) {
+        while (end_ - p >= 16 &&
+               _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), spaces)) == 0xFFFF) {
             p += 16;
-            continue;
         }
-        p += __builtin_ctz(other);
-        if (!isWhitespace(*p)) return p;
+        uint32_t word;
+        while (end_ - p >= 4 && (std::memcpy(&word, p, sizeof word), word == 0x20202020u)) p += 4;
+        if (p == end_ || !isWhitespace(*p)) return p;
         ++p;
     }
-    while (p < end_ && isWhitespace(*p)) ++p;
-    return p;
 }
 #endif
 
@@ -254,7 +258,7 @@ value:
         goto value;
     }
     if (*p == '"') {
-        p = readString(p);
+        p = readString<false>(p);
     } else if (*p == '-' || isDigit(*p)) {
         p = readNumber(p);
     } else {
@@ -377,7 +381,7 @@ void Reader::closeObject(uint32_t frame) {
 inline const char* Reader::readKey(const char* p) {
     if (p == end_) return fail(p, "Unexpected end of data.");
     if (*p != '"') return fail(p, "Missing '}' or object member name.");
-    if (!(p = readString(p))) return nullptr;
+    if (!(p = readString<true>(p))) return nullptr;
     p = skipWhitespace(p);
     if (p == end_) return fail(p, "Unexpected end of data.");
     if (*p != ':') return fail(p, "Missing ':' after object member name.");
@@ -405,7 +409,7 @@ const char* Reader::readWord(const char* p) {
 }
 
 #if VELMORA_FAST_STRING_COPY
-// A string's text, longer than Value::kInlineCapacity: libc's memcpy is a
+// Text of at least eight bytes, a string's or a run between escapes: libc's memcpy is a
 // call and a dispatch on the length for every such string and most of
 // them are short (bench row parse/plugin/twitter), so up to
 // limits::kInlineCopyBytes the bytes move in overlapping 8- or 16-byte
@@ -431,22 +435,42 @@ inline void copyText(char* to, const char* from, size_t length) {
 inline void copyText(char* to, const char* from, size_t length) { std::memcpy(to, from, length); }
 #endif
 
-void Reader::pushString(const char* data, size_t length) {
+inline void Reader::pushStoredString(const char* data, size_t length) {
     if (length > limits::kLongestString) throw std::bad_alloc();
-    if (length <= Value::kInlineCapacity) {
-        *pushSlot() = Value::makeInlineString(data, static_cast<uint32_t>(length));
-        return;
-    }
     char* buffer = arena_.text(length + 1);
     copyText(buffer, data, length);
     buffer[length] = '\0';
     Value::storeStoredString(pushSlot(), buffer, static_cast<uint32_t>(length));
 }
 
+#if VELMORA_FAST_STRING_SCAN
+// The bytes that end a string's plain text, as one load each.
+struct StringSpecialTable {
+    bool is[256] = {};
+    constexpr StringSpecialTable() {
+        for (int c = 1; c < 0x20; ++c) is[c] = true;
+        is[unsigned('"')] = true;
+        is[unsigned('\\')] = true;
+    }
+};
+constexpr StringSpecialTable kStringSpecial;
+#endif
+
 // Position of the first quote, backslash or control byte from 0x01 to 0x1F
 // at or after p, or end when there is none. NUL is an ordinary byte here.
+// kStepped: a key, whose first sixteen bytes are looked at one at a time.
+template <bool kStepped = false>
 inline const char* findStringSpecial(const char* p, const char* end) {
 #if VELMORA_FAST_STRING_SCAN
+    // A key's end is a branch taken on each byte, which the predictor learns
+    // from the keys before it; sixteen bytes a step give its end as a count
+    // that the next token's reads must wait for (bench row
+    // parse/plugin/citm_catalog).
+    if (kStepped && end - p >= 16) {
+        for (const char* const stop = p + 16; p < stop; ++p) {
+            if (kStringSpecial.is[static_cast<unsigned char>(*p)]) return p;
+        }
+    }
     // Sixteen bytes a step: strings are most of a typical body (bench row
     // parse/plugin/twitter).
     const __m128i quote = _mm_set1_epi8('"');
@@ -473,15 +497,19 @@ inline const char* findStringSpecial(const char* p, const char* end) {
 }
 
 // p at the opening quote.
+template <bool kKey>
 const char* Reader::readString(const char* p) {
     const char* const start = p + 1;
-    const char* const special = findStringSpecial(start, end_);
+    const char* const special = findStringSpecial<kKey>(start, end_);
     if (special < end_ && *special == '"') {
         const size_t length = size_t(special - start);
-        if (length <= Value::kInlineCapacity && end_ - start >= 16) {
+        if (length > Value::kInlineCapacity) {
+            pushStoredString(start, length);
+        } else if (end_ - start >= 16) {
             Value::storeInlineString(pushSlot(), start, static_cast<uint32_t>(length));
         } else {
-            pushString(start, length);
+            // Too near the end for a 16-byte load.
+            Value::storeShortString(pushSlot(), start, static_cast<uint32_t>(length));
         }
         return special + 1;
     }
@@ -507,10 +535,15 @@ const char* Reader::readEscapedString(const char* start, const char* firstSpecia
     char* const text = arena_.reserveText(raw + 1);
     char* out = text;
     const char* p = start;
-    for (;;) {
-        const char* special = findStringSpecial(p, end_);
-        std::memcpy(out, p, size_t(special - p));
-        out += special - p;
+    for (const char* special = firstSpecial;; special = findStringSpecial(p, end_)) {
+        // Between escapes the text is mostly short or empty.
+        const size_t plain = size_t(special - p);
+        if (plain >= 8) {
+            copyText(out, p, plain);
+        } else {
+            for (size_t i = 0; i < plain; ++i) out[i] = p[i];
+        }
+        out += plain;
         p = special;
         if (p == end_) {
             fail(p, "Missing '\"' at the end of a string.");
@@ -616,7 +649,8 @@ const char* Reader::readNumber(const char* const start) {
     if (p == end || !isDigit(*p)) return fail(p, "Digit expected");
     while (p < end && *p == '0') ++p;  // leading zeros carry no digits
     const char* const intDigits = p;
-    p = skipDigits(p, end);
+    uint64_t digits = 0;
+    p = scanDigits(p, end, digits);
     const size_t intCount = size_t(p - intDigits);
 
     const char* fraction = nullptr;
@@ -627,7 +661,7 @@ const char* Reader::readNumber(const char* const start) {
         ++p;
         if (p == end || !isDigit(*p)) return fail(p, "Digit expected");
         fraction = p;
-        p = skipDigits(p, end);
+        p = scanDigits(p, end, digits);
         fractionCount = size_t(p - fraction);
     }
     int64_t exponent = 0;
@@ -648,7 +682,7 @@ const char* Reader::readNumber(const char* const start) {
 
     if (isFloat) {
         const uint64_t bits =
-            decimals_.toDouble({start, p, negative, intDigits, intCount, fraction, fractionCount, exponent});
+            decimals_.toDouble({start, p, negative, intCount, fraction, fractionCount, digits, exponent});
         if ((bits & 0x7FF0000000000000u) == 0x7FF0000000000000u) {  // infinity: no decimal text is a NaN
             return fail(start, "Range error");
         }
@@ -658,7 +692,7 @@ const char* Reader::readNumber(const char* const start) {
     }
 
     uint64_t magnitude;
-    if (!integerValue(intDigits, intCount, magnitude) || (negative && magnitude > (uint64_t(1) << 63))) {
+    if (!integerValue(intDigits, intCount, digits, magnitude) || (negative && magnitude > (uint64_t(1) << 63))) {
         return fail(start, "Overflow in integral conversion");
     }
     if (negative) {

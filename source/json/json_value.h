@@ -76,6 +76,14 @@ public:
     // from text on must be readable. The bytes past the text become the NUL
     // terminator and padding, then the length and the tag.
     static void storeInlineString(Value* at, const char* text, uint32_t length);
+    // The same from text of which only the length bytes may be read.
+    static void storeShortString(Value* at, const char* text, uint32_t length) {
+        storeLiteral(at, Kind::Null);
+        char* bytes = reinterpret_cast<char*>(at);
+        for (uint32_t i = 0; i < length; ++i) bytes[i] = text[i];
+        at->tail_[kLengthByte - sizeof(Payload)] = static_cast<uint8_t>(length);
+        at->tag_ = inlineStringTag();
+    }
     // Text in a buffer of length + 1 bytes that ends in NUL; only for text
     // longer than kInlineCapacity, which comparisons rely on.
     static void storeStoredString(Value* at, const char* buffer, uint32_t length);
@@ -121,6 +129,14 @@ public:
             case Kind::Object: move(payload_.o.ptr); break;
             default: break;
         }
+    }
+
+    // The same for a value whose storage does not move, only the text it
+    // may point to: a stored string's pointer alone is looked at.
+    void relocateText(uintptr_t from, uintptr_t to, uintptr_t delta) {
+        if ((tag_ & (kKindMask | kInlineFlag)) != static_cast<uint8_t>(Kind::String)) return;
+        const auto address = reinterpret_cast<uintptr_t>(payload_.s.ptr);
+        if (address - from < to - from) payload_.s.ptr = reinterpret_cast<char*>(address + delta);
     }
 
 private:

@@ -26,12 +26,6 @@ namespace json {
 inline unsigned digitOf(char c) { return unsigned(static_cast<unsigned char>(c)) - unsigned('0'); }
 inline bool isDigit(char c) { return digitOf(c) < 10; }
 
-// The end of the run of digits at p.
-inline const char* skipDigits(const char* p, const char* end) {
-    while (p < end && isDigit(*p)) ++p;
-    return p;
-}
-
 #if VELMORA_FAST_SWAR_DIGITS
 // The value of four ASCII digits, the first in the lowest byte: pairs, then
 // the two pairs, in 32-bit arithmetic.
@@ -42,7 +36,63 @@ inline uint32_t fourDigits(const char* s) {
     v = v * 10 + (v >> 8);
     return (v & 0xFF) * 100 + ((v >> 16) & 0xFF);
 }
+
+// How many of the four bytes of x, the first in the lowest byte, are digits
+// before any other byte. A byte that is not a digit may carry or borrow into
+// the bytes after it, never into those before.
+inline unsigned leadingDigits(uint32_t x) {
+    const uint32_t other = ((x & 0xF0F0F0F0u) ^ 0x30303030u) | (((x + 0x06060606u) & 0xF0F0F0F0u) ^ 0x30303030u);
+    return other ? unsigned(__builtin_ctz(other)) / 8 : 4;
+}
+
+// The value of the first n (1 to 4) bytes of x, all digits: the bytes after
+// them shifted out, zeros shifted in ahead of them.
+inline uint32_t digitsValue(uint32_t x, unsigned n) {
+    uint32_t v = (x - 0x30303030u) << (32 - 8 * n);
+    v = v * 10 + (v >> 8);
+    return (v & 0xFF) * 100 + ((v >> 16) & 0xFF);
+}
+
+constexpr uint32_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 #endif
+
+// The end of the run of digits at p; w becomes w followed by those digits,
+// modulo 2^64 (a caller uses it only for at most 19 significant digits).
+inline const char* scanDigits(const char* p, const char* end, uint64_t& w) {
+#if VELMORA_FAST_SWAR_DIGITS
+    // Eight bytes at a time, counted and valued in two 32-bit words, which
+    // i386 multiplies cheaply, where a digit at a time is a branch and a
+    // 64-bit product each: the mantissas of canada's coordinates
+    // (parse/plugin/canada, against -DVELMORA_PLAIN_PATHS=SWAR_DIGITS).
+    while (end - p >= 8) {
+        uint32_t low, high;
+        std::memcpy(&low, p, sizeof low);
+        std::memcpy(&high, p + 4, sizeof high);
+        const unsigned lowCount = leadingDigits(low);
+        if (lowCount < 4) {
+            if (lowCount) w = w * kPow10[lowCount] + digitsValue(low, lowCount);
+            return p + lowCount;
+        }
+        const unsigned highCount = leadingDigits(high);
+        if (highCount < 4) {
+            const uint32_t value = digitsValue(low, 4) * kPow10[highCount] + (highCount ? digitsValue(high, highCount) : 0);
+            w = w * kPow10[4 + highCount] + value;
+            return p + 4 + highCount;
+        }
+        w = w * kPow10[8] + (fourDigits(p) * 10000 + fourDigits(p + 4));
+        p += 8;
+    }
+    // The last bytes of the body: fewer than eight digits.
+    uint32_t tail = 0;
+    unsigned count = 0;
+    for (unsigned digit; p < end && (digit = digitOf(*p)) < 10; ++p, ++count) tail = tail * 10 + digit;
+    if (count) w = w * kPow10[count] + tail;
+    return p;
+#else
+    for (unsigned digit; p < end && (digit = digitOf(*p)) < 10; ++p) w = w * 10 + digit;
+    return p;
+#endif
+}
 
 #if VELMORA_FAST_INTEGER_RUN
 static_assert(limits::kShortIntegerDigits <= 9, "a short integer is below 2^31");
@@ -63,36 +113,17 @@ inline bool shortInteger(const char* s, uint32_t& value, const char*& after) {
 }
 #endif
 
-// w followed by the n digits at s; the caller keeps the result below 10^20.
-inline uint64_t appendDigits(uint64_t w, const char* s, size_t n) {
-#if VELMORA_FAST_SWAR_DIGITS
-    static constexpr uint32_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-    // Eight digits at a time fit 32 bits, which i386 multiplies cheaply, where
-    // a digit at a time is a 64-bit product each: the mantissas of canada's
-    // coordinates (parse/plugin/canada, against -DVELMORA_PLAIN_PATHS=SWAR_DIGITS).
-    for (; n >= 8; s += 8, n -= 8) w = w * 100000000u + (fourDigits(s) * 10000 + fourDigits(s + 4));
-    uint32_t tail = 0;
-    if (n >= 4) {
-        tail = fourDigits(s);
-        s += 4;
-    }
-    for (size_t i = 0; i < (n & 3); ++i) tail = tail * 10 + digitOf(s[i]);
-    return w * kPow10[n] + tail;
-#else
-    for (size_t i = 0; i < n; ++i) w = w * 10 + digitOf(s[i]);
-    return w;
-#endif
-}
-
-// The value of count digits, the first of them not a zero; false when it
-// lies beyond 2^64 - 1.
-inline bool integerValue(const char* digits, size_t count, uint64_t& out) {
+// The value of count digits, the first of them not a zero, given their
+// value modulo 2^64 as scanDigits made it; false when it lies beyond
+// 2^64 - 1.
+inline bool integerValue(const char* digits, size_t count, uint64_t scanned, uint64_t& out) {
     if (count <= 19) {
-        out = appendDigits(0, digits, count);
+        out = scanned;
         return true;
     }
     if (count > 20) return false;
-    const uint64_t head = appendDigits(0, digits, 19);
+    uint64_t head = 0;
+    scanDigits(digits, digits + 19, head);
     const unsigned last = digitOf(digits[19]);
     constexpr uint64_t kTenth = UINT64_MAX / 10;  // 1844674407370955161, remainder 5
     if (head > kTenth || (head == kTenth && last > UINT64_MAX % 10)) return false;
@@ -105,10 +136,10 @@ struct DecimalLiteral {
     const char* text;  // the whole literal, sign included
     const char* end;
     bool negative;
-    const char* integer;  // the digits before the point, leading zeros left out
-    size_t integerCount;
+    size_t integerCount;  // the digits before the point, leading zeros left out
     const char* fraction;  // the digits after the point, or null
     size_t fractionCount;
+    uint64_t digits;  // the value of all those digits, modulo 2^64
     int64_t exponent;  // the written exponent; its magnitude stops growing once past 2^28
 };
 
@@ -139,8 +170,8 @@ public:
         if (literal.integerCount + literal.fractionCount - leadingZeros > 19) {
             return nearestFromText<double>(literal.text, literal.end);
         }
-        uint64_t w = appendDigits(0, literal.integer, literal.integerCount);
-        w = appendDigits(w, literal.fraction + leadingZeros, literal.fractionCount - leadingZeros);
+        // Zeros ahead of the first other digit add nothing to the value.
+        const uint64_t w = literal.digits;
         const int64_t q = literal.exponent - int64_t(literal.fractionCount);
         const uint64_t sign = uint64_t(literal.negative) << 63;
 #if VELMORA_FAST_X87_STEP

@@ -80,6 +80,9 @@ std::vector<std::string> stringBodies() {
                 bodies.push_back("[\"" + text + "\",\"" + text + "\"]" + repeated(" ", 17));
             }
             bodies.push_back("{\"" + repeated("k", at) + special + "k\":1,\"z\":2}");
+            // A key is scanned a byte at a time over its first sixteen bytes
+            // where sixteen or more follow.
+            bodies.push_back("{\"" + repeated("k", at) + special + "k\":1,\"z\":2}" + repeated(" ", 17));
         }
     }
     // Every length around the inline limit, at the body's end and before it,
@@ -155,6 +158,18 @@ std::vector<std::string> whitespaceBodies() {
             }
         }
     }
+    // Indentation after a line break or a tab: spaces, that blank, spaces,
+    // each run of a length that the steps of four and of sixteen leave in
+    // every way.
+    for (std::size_t before = 0; before <= 20; ++before) {
+        for (std::size_t after = 0; after <= 20; ++after) {
+            for (const char* blank : {"\n", "\t"}) {
+                const std::string run = repeated(" ", before) + blank + repeated(" ", after);
+                bodies.push_back("[1," + run + "2]");
+                bodies.push_back("{\"a\":" + run + "1," + run + "\"b\":2}" + run);
+            }
+        }
+    }
     return bodies;
 }
 
@@ -225,6 +240,13 @@ std::vector<std::string> decimalBodies() {
         // Past the largest double: the body fails at the literal.
         bodies.push_back("[1.5," + digitRun(digits) + "e400]");
         bodies.push_back("[-" + digitRun(digits) + "E+309,1]");
+    }
+    // Literals that run to the body's end, where fewer than eight bytes are
+    // left to be read at once.
+    for (std::size_t digits = 1; digits <= 21; ++digits) {
+        bodies.push_back(digitRun(digits));
+        bodies.push_back("-0." + digitRun(digits));
+        bodies.push_back(digitRun(digits, 3).insert(digits / 2, ".") + "e" + std::to_string(digits));
     }
     bodies.push_back(
         "[9007199254740993,9007199254740993.0,2.2250738585072011e-308,2.2250738585072014e-308,"
