@@ -55,12 +55,13 @@ velmora_fast_path(WHITESPACE_SCAN
   INPUT parse/plugin/citm_catalog)
 
 velmora_fast_path(STRING_SCAN
-  DOES "the reader finds a string's quote, backslash or control byte 16 bytes a step"
+  DOES "the reader finds a string's quote, backslash or control byte 16 bytes a step, a key's first 16 bytes one at a time through a table"
   PLAIN "a byte loop"
-  INPUT parse/plugin/twitter)
+  INPUT parse/plugin/twitter
+  ALSO parse/plugin/citm_catalog)
 
 velmora_fast_path(STRING_COPY
-  DOES "the reader copies a string's text of 14 to 256 bytes by its own overlapping 8- and 16-byte moves"
+  DOES "the reader copies a string's text of 14 to 256 bytes, and the text between an escaped string's escapes, by its own moves: overlapping 8- and 16-byte ones, under 8 bytes one at a time"
   PLAIN "memcpy"
   INPUT parse/plugin/twitter)
 
@@ -71,9 +72,10 @@ velmora_fast_path(INTEGER_RUN
   ALSO parse/plugin/flat_small_ints)
 
 velmora_fast_path(VALUE_STORES
-  DOES "each builder writes its 16-byte value in one store"
-  PLAIN "field by field"
-  INPUT parse/plugin/twitter)
+  DOES "each builder writes its 16-byte value in one store, and a container's values leave the reader's stack at its close in 16-byte moves"
+  PLAIN "field by field, and memcpy"
+  INPUT parse/plugin/twitter
+  ALSO parse/plugin/canada)
 
 velmora_fast_path(LAZY_SNAPSHOT
   DOES "the frame pass steps the list of requests in place, copying its snapshot only once a request ends"

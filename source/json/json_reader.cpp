@@ -114,6 +114,7 @@ private:
     void makeRoom();
     void grow();
     void growFrames();
+#if VELMORA_FAST_VALUE_STORES
     // Most containers hold a few values: a loop of 16-byte moves, which a
     // compiler does not turn back into a call of memcpy and its dispatch on
     // the length (parse/plugin/canada's pairs, citm_catalog's small objects).
@@ -122,6 +123,11 @@ private:
             _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
         }
     }
+#else
+    static void copyValues(Value* to, const Value* from, size_t count) {
+        std::memcpy(static_cast<void*>(to), from, count * sizeof(Value));
+    }
+#endif
     uint32_t stackHeight() const { return static_cast<uint32_t>(top_ - base_); }
     const char* readTree();
     template <bool kKey>
@@ -431,8 +437,18 @@ inline void copyText(char* to, const char* from, size_t length) {
         std::memcpy(to, from, length);
     }
 }
+
+// The text between an escaped string's escapes, mostly short or empty.
+inline void copyRun(char* to, const char* from, size_t length) {
+    if (length >= 8) {
+        copyText(to, from, length);
+    } else {
+        for (size_t i = 0; i < length; ++i) to[i] = from[i];
+    }
+}
 #else
 inline void copyText(char* to, const char* from, size_t length) { std::memcpy(to, from, length); }
+inline void copyRun(char* to, const char* from, size_t length) { std::memcpy(to, from, length); }
 #endif
 
 inline void Reader::pushStoredString(const char* data, size_t length) {
@@ -536,13 +552,8 @@ const char* Reader::readEscapedString(const char* start, const char* firstSpecia
     char* out = text;
     const char* p = start;
     for (const char* special = firstSpecial;; special = findStringSpecial(p, end_)) {
-        // Between escapes the text is mostly short or empty.
         const size_t plain = size_t(special - p);
-        if (plain >= 8) {
-            copyText(out, p, plain);
-        } else {
-            for (size_t i = 0; i < plain; ++i) out[i] = p[i];
-        }
+        copyRun(out, p, plain);
         out += plain;
         p = special;
         if (p == end_) {
