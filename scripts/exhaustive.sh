@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Every 32-bit float through the plugin's conversions (tests/exhaustive_float_test.cpp):
 # its shortest text read back, its double and the doubles at and beside each
-# midpoint narrowed. A leg of its own, not part of scripts/test.sh or
-# .ci/run: about 8 minutes of one core, spread over every core the process
-# may use (taskset limits them). Builds as the release does (Release, i386) in
+# midpoint narrowed. A leg of .ci/run of its own, not part of
+# scripts/test.sh: about 8 minutes of one core, spread over every core the
+# process may use (taskset limits them). Builds as the release does (Release, i386) in
 # BUILD_DIR (default build-exhaustive); extra arguments go to the configure
 # step, e.g. -DVELMORA_FAST_PATHS=OFF.
 set -euo pipefail
