@@ -139,6 +139,12 @@ const Rejected kRejected[] = {
     {"WordInsideArrayWithTail", "[truex]", nullptr},
     {"ShortWord", "tru", nullptr},
     {"ShortNull", "[nul]", nullptr},
+    // Each word's last letter wrong, or missing at the end of the body.
+    {"FalseLastLetterWrong", "falsx", "Syntax error: value, object or array expected."},
+    {"FalseCutShort", "fals", "Syntax error: value, object or array expected."},
+    {"FalseFourthLetterWrong", "[falxe]", "Syntax error: value, object or array expected."},
+    {"TrueLastLetterWrong", "[trux]", "Syntax error: value, object or array expected."},
+    {"NullLastLetterWrong", "nulx", "Syntax error: value, object or array expected."},
     {"NaN", "NaN", nullptr},
     {"LowerNan", "[nan]", nullptr},
     {"Infinity", "Infinity", nullptr},
